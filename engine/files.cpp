@@ -1,0 +1,369 @@
+// File layer: handles 1..8 over disk files, members of the built-in disk (read whole
+// into a private copy) and callers' memory buffers, with one set of read, write and
+// seek operations; plus directory listing filtered by extension and the disk list.
+//
+// Names are the program's two-byte form; they reach the system as UTF-8.
+#include "engine/engine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+struct v3_file {
+    char *name;
+    FILE *file;      // type V3_DISK_FILE
+    int type;
+    uint8_t *buffer; // types V3_DISK_MEMBER and V3_MEMORY_FILE
+    int pos;         // may lie outside 0..size after a seek; reads and writes then move nothing
+    int size;
+};
+
+v3_file *files[V3_MAX_FILES];
+int disk_handle = 0;
+
+constexpr int TAR_BLOCK = 512;
+constexpr int TAR_NAME = 100;
+constexpr int TAR_SIZE_OFFSET = 124;
+constexpr int TAR_SIZE_FIELD = 12;
+
+v3_file *file_of(int handle)
+{
+    if (handle < 1 || handle > V3_MAX_FILES)
+        return nullptr;
+    return files[handle - 1];
+}
+
+int free_slot()
+{
+    for (int i = 0; i < V3_MAX_FILES; i++)
+        if (!files[i])
+            return i;
+    return -1;
+}
+
+bool is_memory(const v3_file *f) { return f->type != V3_DISK_FILE; }
+
+// Bytes a memory file can move from its position: 0 when the position lies outside.
+int memory_room(const v3_file *f) { return f->pos >= 0 && f->pos < f->size ? f->size - f->pos : 0; }
+
+void free_record(v3_file *f)
+{
+    mem_free(f->name);
+    mem_free(f);
+}
+
+// Looks a member up in the archive behind the disk handle and copies its data into a
+// new block. Returns false when it is missing or when its header or data run past the
+// end of the archive.
+bool disk_find_member(const char *wanted, v3_file *f)
+{
+    v3_file *disk = file_of(disk_handle);
+    if (!disk)
+        return false;
+    int archive_size = v3_seek(disk_handle, 0, 2) == 0 ? v3_tell(disk_handle) : -1;
+    if (archive_size < 0 || v3_seek(disk_handle, 0, 0) != 0)
+        return false;
+    int header_start = 0;
+    uint8_t header[TAR_BLOCK];
+    while (header_start + TAR_BLOCK <= archive_size) {
+        if (v3_read(header, 1, TAR_BLOCK, disk_handle) != TAR_BLOCK)
+            return false;
+        // Size field: octal digits; any other character is skipped, as in a damaged field.
+        int64_t size = 0;
+        for (int i = 0; i < TAR_SIZE_FIELD; i++) {
+            uint8_t c = header[TAR_SIZE_OFFSET + i];
+            if (c >= '0' && c <= '9') // a damaged "8" or "9" still counts as a digit
+                size = size * 8 + (c - '0');
+            if (size > archive_size)
+                size = static_cast<int64_t>(archive_size) + 1; // already past any end
+        }
+        int data_start = header_start + TAR_BLOCK;
+        if (size > archive_size - data_start)
+            return false; // member runs past the end of the archive
+        char name[TAR_NAME + 1];
+        std::memcpy(name, header, TAR_NAME);
+        name[TAR_NAME] = 0;
+        if (name[0] == 0)
+            return false; // the archive's end blocks
+        if (std::strcmp(name, wanted) == 0) {
+            auto *data = static_cast<uint8_t *>(mem_new(MEM_DYNAMIC, static_cast<int>(size), "v3_open"));
+            if (!data || v3_read(data, 1, static_cast<int>(size), disk_handle) != size) {
+                mem_free(data);
+                return false;
+            }
+            f->buffer = data;
+            f->size = static_cast<int>(size);
+            return true;
+        }
+        int64_t next = data_start + (size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
+        if (next > archive_size)
+            return false;
+        header_start = static_cast<int>(next);
+        v3_seek(disk_handle, header_start, 0);
+    }
+    return false;
+}
+
+} // namespace
+
+void v3_set_disk_handle(int handle) { disk_handle = file_of(handle) ? handle : 0; }
+int v3_get_disk_handle() { return disk_handle; }
+
+int v3_open(const char *name, const char *mode)
+{
+    if (!name || !mode)
+        return 0;
+    int slot = free_slot();
+    if (slot < 0)
+        return 0;
+    auto *f = static_cast<v3_file *>(mem_new(MEM_DYNAMIC, sizeof(v3_file), "v3_open"));
+    if (!f)
+        return 0;
+    *f = {};
+    bool member = mem_strlen(name) > 3 && std::strncmp(name, "0:/", 3) == 0;
+    f->name = mem_strdup(member ? name + 3 : name);
+    if (member) {
+        f->type = V3_DISK_MEMBER;
+        if (!f->name || !disk_find_member(f->name, f)) {
+            free_record(f);
+            return 0;
+        }
+    } else {
+        f->type = V3_DISK_FILE;
+        f->file = std::fopen(to_system_name(name), mode);
+        if (!f->file) {
+            free_record(f);
+            return 0;
+        }
+    }
+    files[slot] = f;
+    return slot + 1;
+}
+
+int v3_open_in_memory(void *buffer, int size)
+{
+    int slot = free_slot();
+    if (slot < 0 || (!buffer && size > 0) || size < 0)
+        return 0;
+    auto *f = static_cast<v3_file *>(mem_new(MEM_DYNAMIC, sizeof(v3_file), "v3_open_in_memory"));
+    if (!f)
+        return 0;
+    *f = {};
+    f->type = V3_MEMORY_FILE;
+    f->buffer = static_cast<uint8_t *>(buffer);
+    f->size = size;
+    files[slot] = f;
+    return slot + 1;
+}
+
+int v3_close(int handle)
+{
+    v3_file *f = file_of(handle);
+    if (!f)
+        return 0;
+    int result = 0;
+    if (f->file)
+        result = std::fclose(f->file);
+    if (f->type == V3_DISK_MEMBER)
+        mem_free(f->buffer);
+    free_record(f);
+    files[handle - 1] = nullptr;
+    if (handle == disk_handle)
+        disk_handle = 0; // the slot may be reused by an unrelated file
+    return result;
+}
+
+int v3_read(void *buffer, int item_size, int count, int handle)
+{
+    v3_file *f = file_of(handle);
+    if (!f || !buffer || item_size <= 0 || count <= 0)
+        return 0;
+    if (!is_memory(f))
+        return static_cast<int>(std::fread(buffer, static_cast<size_t>(item_size), static_cast<size_t>(count), f->file));
+    int64_t want = static_cast<int64_t>(item_size) * count;
+    int n = static_cast<int>(want < memory_room(f) ? want : memory_room(f));
+    mem_copy(buffer, f->buffer + (n ? f->pos : 0), n);
+    f->pos += n;
+    return n;
+}
+
+int v3_write(const void *data, int item_size, int count, int handle)
+{
+    v3_file *f = file_of(handle);
+    if (!f || !data || item_size <= 0 || count <= 0)
+        return 0;
+    if (!is_memory(f))
+        return static_cast<int>(std::fwrite(data, static_cast<size_t>(item_size), static_cast<size_t>(count), f->file));
+    int64_t want = static_cast<int64_t>(item_size) * count;
+    int n = static_cast<int>(want < memory_room(f) ? want : memory_room(f));
+    mem_copy(f->buffer + (n ? f->pos : 0), data, n);
+    f->pos += n;
+    return n;
+}
+
+int v3_getc(int handle)
+{
+    v3_file *f = file_of(handle);
+    if (!f)
+        return 0;
+    if (!is_memory(f))
+        return std::fgetc(f->file); // EOF is -1
+    if (!memory_room(f))
+        return -1;
+    return f->buffer[f->pos++];
+}
+
+int v3_putc(int byte, int handle)
+{
+    v3_file *f = file_of(handle);
+    if (!f)
+        return 0;
+    if (!is_memory(f))
+        return std::fputc(byte, f->file);
+    if (!memory_room(f))
+        return -1;
+    f->buffer[f->pos++] = static_cast<uint8_t>(byte);
+    return byte & 0xFF;
+}
+
+int v3_seek(int handle, int offset, int whence)
+{
+    v3_file *f = file_of(handle);
+    if (!f || whence < 0 || whence > 2)
+        return 0;
+    if (!is_memory(f))
+        return std::fseek(f->file, offset, whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END);
+    int64_t base = whence == 0 ? 0 : whence == 1 ? f->pos : f->size;
+    int64_t pos = base + offset;
+    // Kept within int; reads and writes outside the buffer move nothing.
+    f->pos = static_cast<int>(pos < INT32_MIN ? INT32_MIN : pos > INT32_MAX ? INT32_MAX : pos);
+    return 0;
+}
+
+int v3_tell(int handle)
+{
+    v3_file *f = file_of(handle);
+    if (!f)
+        return 0;
+    if (!is_memory(f)) {
+        long pos = std::ftell(f->file);
+        return pos < 0 || pos > INT32_MAX ? -1 : static_cast<int>(pos);
+    }
+    return f->pos;
+}
+
+int v3_eof(int handle)
+{
+    v3_file *f = file_of(handle);
+    if (!f)
+        return 0;
+    if (!is_memory(f))
+        return std::feof(f->file) ? 1 : 0;
+    return f->pos >= f->size ? 1 : 0;
+}
+
+int v3_get_file_size(const char *name)
+{
+    int handle = v3_open(name, "rb");
+    if (!handle)
+        return 0;
+    int size = v3_seek(handle, 0, 2) == 0 ? v3_tell(handle) : 0;
+    v3_close(handle);
+    return size < 0 ? 0 : size;
+}
+
+int v3_remove(const char *name) { return name && std::remove(to_system_name(name)) == 0 ? 0 : -1; }
+
+int v3_rename(const char *from, const char *to)
+{
+    if (!from || !to)
+        return -1;
+    const char *system_from = to_system_name(from);
+    return std::rename(system_from, to_system_name(to)) == 0 ? 0 : -1;
+}
+
+// --- directory search ------------------------------------------------------------
+
+int find_mask_match(const char *name, const char *mask)
+{
+    if (!mask)
+        return 1;
+    int name_len = mem_strlen(name);
+    // Each alternative, from the last one back to the first, is compared backwards
+    // with the end of the name; it matches when it is used up exactly at the name's ".".
+    for (int m = mem_strlen(mask) - 1; m >= -1;) {
+        int n = name_len - 1, matched = 0;
+        bool same = true;
+        for (; m >= 0 && mask[m] != '/'; m--) {
+            if (!same)
+                continue;
+            char c = n >= 0 ? name[n] : 0;
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            if (n >= 0 && c == mask[m]) {
+                matched++;
+                n--;
+            } else {
+                same = false;
+            }
+        }
+        if (same && matched > 0 && n >= 0 && name[n] == '.')
+            return 1;
+        m--; // past the "/"
+        if (m < -1)
+            break;
+    }
+    return 0;
+}
+
+static int find_take_entries(find_struct *fs)
+{
+    DIR *dir = static_cast<DIR *>(fs->handle);
+    if (!dir)
+        return 0;
+    while (dirent *entry = readdir(dir)) {
+        const char *name = from_system_name(entry->d_name);
+        if (mem_strlen(name) >= FIND_NAME_SIZE)
+            continue;
+        char path[8192];
+        format_string_n(path, sizeof path, "%s%s", to_system_name(fs->directory), entry->d_name);
+        struct stat st;
+        bool is_dir = stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+        if (is_dir || find_mask_match(name, fs->mask)) {
+            std::strcpy(fs->name, name);
+            fs->is_dir = is_dir ? 1 : 0;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int find_first(find_struct *fs)
+{
+    if (!fs || !fs->directory)
+        return 0;
+    fs->handle = opendir(to_system_name(fs->directory));
+    fs->name[0] = 0;
+    fs->is_dir = 0;
+    return find_take_entries(fs);
+}
+
+int find_next(find_struct *fs) { return fs ? find_take_entries(fs) : 0; }
+
+void find_close(find_struct *fs)
+{
+    if (fs && fs->handle) {
+        closedir(static_cast<DIR *>(fs->handle));
+        fs->handle = nullptr;
+    }
+}
+
+// --- disks ------------------------------------------------------------------------
+
+void files_init_disks() {}
+int get_disk_count() { return 1; }
+const char *get_disk_name(int n) { return n == 0 ? "/" : nullptr; }
+int get_current_disk() { return 0; }
