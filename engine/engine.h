@@ -221,3 +221,5 @@ int engine_split_args(const char *command_line, char *storage, int storage_size,
 void engine_join_args(int argc, char **argv, char *out, int out_size);
 
 int engine_main(void *instance, void *previous_instance, const char *command_line, int show_mode);
+
+#include "engine/jpeg.h"
