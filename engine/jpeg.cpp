@@ -1,0 +1,2 @@
+// JPEG decoder.
+#include "engine/engine.h"
