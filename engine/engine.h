@@ -51,6 +51,9 @@ struct mem_stats {
     int blocks; // blocks held in both lists
 };
 mem_stats mem_get_stats();
+// Test seam: the next `count` underlying allocations (mem_new, mem_resize) fail as if
+// the system were out of memory. 0 restores normal service.
+void mem_debug_fail_allocations(int count);
 
 void mem_copy(void *dst, const void *src, int n);
 void mem_set(void *ptr, int n, int byte);
@@ -219,6 +222,10 @@ constexpr int ENGINE_DEFAULT_FREQ = 44100;
 int engine_split_args(const char *command_line, char *storage, int storage_size, char **args);
 // Rebuilds a command line from main's arguments (argv[1..]), joined by spaces.
 void engine_join_args(int argc, char **argv, char *out, int out_size);
+
+// The window manager record the entry starts and runs.
+struct wmanager;
+wmanager *engine_wm();
 
 int engine_main(void *instance, void *previous_instance, const char *command_line, int show_mode);
 

@@ -18,7 +18,9 @@ static const char *const PROFILE_FILE = "kvarel_config.ini";
 static constexpr int WINDOW_XSIZE = 640;
 static constexpr int WINDOW_YSIZE = 480;
 
-static wmanager engine_wm;
+static wmanager engine_wm_record;
+
+wmanager *engine_wm() { return &engine_wm_record; }
 
 int engine_split_args(const char *command_line, char *storage, int storage_size, char **args)
 {
@@ -95,7 +97,7 @@ static int configured_frequency()
 
 int engine_main(void *, void *, const char *command_line, int)
 {
-    wmanager *wm = &engine_wm;
+    wmanager *wm = &engine_wm_record;
     wm->argc = engine_split_args(command_line, wm->arg_storage, sizeof wm->arg_storage, wm->argv);
 
     dprint_set_log_file(LOG_FILE);

@@ -6,6 +6,7 @@
 // but the log may allocate its buffer from whichever thread logs first.
 #include "engine/engine.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,18 @@ struct mem_state {
 
 mem_state mem;
 std::mutex mem_lock;
+std::atomic<int> fail_allocations{0};
+
+// The system allocators, unless a test asked for failures.
+bool injected_failure()
+{
+    int left = fail_allocations.load();
+    while (left > 0 && !fail_allocations.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+void *system_malloc(size_t n) { return injected_failure() ? nullptr : std::malloc(n); }
+void *system_realloc(void *p, size_t n) { return injected_failure() ? nullptr : std::realloc(p, n); }
 
 constexpr int HEADER_SIZE = static_cast<int>(sizeof(mem_block_header));
 static_assert(sizeof(mem_block_header) % 16 == 0, "user area keeps 16-byte alignment");
@@ -77,7 +90,7 @@ mem_block_header *header_of(const void *ptr)
 void *mem_new(int flags, int size, const char *name)
 {
     size_t total = static_cast<size_t>(size < 0 ? 0 : size) + HEADER_SIZE;
-    auto *h = static_cast<mem_block_header *>(size < 0 ? nullptr : std::malloc(total));
+    auto *h = static_cast<mem_block_header *>(size < 0 ? nullptr : system_malloc(total));
     if (!h) {
         dprint("%s%d\n", "MEM ALLOC ERROR ", size < 0 ? size : static_cast<int>(total));
         dprint("%s\n", name);
@@ -128,7 +141,7 @@ void *mem_resize(void *ptr, int new_size)
     // The block leaves its list while realloc may move it; on failure it goes back as
     // it was, since realloc leaves the old block untouched.
     mem_block_header *prev = h->prev, *next = h->next;
-    auto *moved = static_cast<mem_block_header *>(std::realloc(h, static_cast<size_t>(new_size) + HEADER_SIZE));
+    auto *moved = static_cast<mem_block_header *>(system_realloc(h, static_cast<size_t>(new_size) + HEADER_SIZE));
     if (!moved)
         return nullptr;
     if (prev)
@@ -159,6 +172,8 @@ char *mem_strdup(const char *text)
 }
 
 int mem_get_size(const void *ptr) { return ptr ? header_of(ptr)->size : 0; }
+
+void mem_debug_fail_allocations(int count) { fail_allocations = count; }
 
 mem_stats mem_get_stats()
 {
