@@ -1,0 +1,76 @@
+// The table of the fourteen module types, in the order of the synth list. Positions
+// never move: editors and tools may keep the numbers, and the file loaders search the
+// table by each handler's name text.
+//
+// A type whose module is not built yet holds a stand-in: it answers the static queries
+// (so the synth list and the loaders see every type) and the placeholder query, and
+// modnet_add_synth refuses it with a log line. Building a module means writing its
+// handler in modnet/modules/ and replacing its stand-in line below by the handler.
+#include "modnet/modnet.h"
+
+namespace {
+
+modnet_result stand_in(int command, const char *name, uint32_t flags)
+{
+    switch (command) {
+    case MODNET_CMD_GET_NAME:
+        return reinterpret_cast<modnet_result>(name);
+    case MODNET_CMD_GET_INFO:
+        return reinterpret_cast<modnet_result>("This module is not available in this program.");
+    case MODNET_CMD_GET_FLAGS:
+        return flags;
+    case MODNET_CMD_IS_PLACEHOLDER:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+const modnet_handler modnet_handlers[MODNET_TYPES_NUM] = {
+    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "FM", MODNET_FLAG_GENERATOR); },
+    modnet_generator_handler,
+    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Sampler", MODNET_FLAG_GENERATOR); },
+    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "SpectraVoice", MODNET_FLAG_GENERATOR); },
+    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Kicker", MODNET_FLAG_GENERATOR); },
+    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Delay", MODNET_FLAG_EFFECT); },
+    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Distortion", MODNET_FLAG_EFFECT); },
+    modnet_echo_handler,
+    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Filter", MODNET_FLAG_EFFECT); },
+    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Vocal filter", MODNET_FLAG_EFFECT); },
+    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Flanger", MODNET_FLAG_EFFECT); },
+    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "LFO", MODNET_FLAG_EFFECT); },
+    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Loop", MODNET_FLAG_EFFECT); },
+    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Reverb", MODNET_FLAG_EFFECT); },
+};
+
+int modnet_type_available(int type)
+{
+    if (type < 0 || type >= MODNET_TYPES_NUM)
+        return 0;
+    return modnet_handlers[type](nullptr, 0, nullptr, nullptr, 0, MODNET_CMD_IS_PLACEHOLDER, nullptr) == 0;
+}
+
+const char *modnet_type_name(int type)
+{
+    if (type < 0 || type >= MODNET_TYPES_NUM)
+        return nullptr;
+    return reinterpret_cast<const char *>(
+        modnet_handlers[type](nullptr, 0, nullptr, nullptr, 0, MODNET_CMD_GET_NAME, nullptr));
+}
+
+int modnet_find_type(const char *name)
+{
+    if (!name)
+        return -1;
+    for (int t = 0; t < MODNET_TYPES_NUM; t++) {
+        const char *n = modnet_type_name(t);
+        int i = 0;
+        while (n && n[i] && n[i] == name[i])
+            i++;
+        if (n && n[i] == 0 && name[i] == 0)
+            return t;
+    }
+    return -1;
+}

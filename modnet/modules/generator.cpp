@@ -1,0 +1,430 @@
+// Generator: the basic polyphonic oscillator. Up to 16 voices, each one of five
+// waveforms (triangle, saw, rectangle, noise, a fixed 32-step "dirty" wave; an
+// alternate saw behind a controller event), a linear attack/release envelope, velocity
+// and per-voice panning; stereo or mono output.
+//
+// Formats: samples -1024..1023 (1.0 = 1024) before gain; phase is 32.16 (the integer
+// part wraps modulo 2^32, only its low bits choose the waveform position); env is an
+// unsigned level 0..2^30 (2^30 = full); gains are 0..256 (256 = unity).
+#include "engine/engine.h"
+#include "modnet/dsp.h"
+#include "modnet/modnet.h"
+
+namespace {
+
+constexpr int VOICES = 16;
+constexpr int NOISE_SIZE = 32768;
+constexpr uint32_t ENV_FULL = 1u << 30;
+
+enum { WAVE_TRI = 0, WAVE_SAW = 1, WAVE_RECT = 2, WAVE_NOISE = 3, WAVE_DIRTY = 4, WAVE_ALT_SAW = 8 };
+
+struct generator_voice {
+    int32_t playing;    // 1 while the voice sounds
+    int32_t channel_id; // owner (track | timeline slot << 16)
+    int32_t velocity;   // 0..256
+    int32_t phase;      // integer part of the phase (used modulo 2^32)
+    int32_t phase_frac; // 16-bit fraction, 0..65535
+    int32_t step;       // per-frame phase increment, integer part
+    int32_t step_frac;  // per-frame phase increment, 16-bit fraction
+    uint32_t env;       // 0..2^30
+    int32_t env_attack; // 1 attacking or sustaining, 0 releasing
+    int32_t type;       // waveform of this voice
+    int32_t pan;        // 0..256, 128 = centre
+};
+
+struct generator_data {
+    int32_t ctl[8]; // GENERATOR_CTL_...
+    generator_voice voices[VOICES];
+    int8_t *noise; // the shared noise table
+    int8_t dirty_wave[32];
+    int32_t next_voice; // circular allocation cursor
+    int32_t alt_saw;    // 1: the saw plays its alternate (32-step) form
+    const uint32_t *freq_table;
+};
+
+constexpr int8_t DIRTY_WAVE[32] = {0,   -100, -90, 0,   90, -119, -20, 45, 2,   -20, 111,
+                                   -23, 2,    -98, 60,  32, 100,  50,  0,  -50, 65,  98,
+                                   50,  32,   -90, -120, 100, 90,  59,  21, 0,   54};
+
+// One noise table for every Generator of every network; made by the first INIT (GUI
+// thread, stream paused) and freed by the last CLOSE.
+int8_t *shared_noise = nullptr;
+int noise_users = 0;
+
+int8_t *take_noise()
+{
+    if (noise_users == 0 || !shared_noise) {
+        shared_noise = static_cast<int8_t *>(mem_new(MEM_DYNAMIC, NOISE_SIZE, "modnet_generator"));
+        if (shared_noise)
+            for (int i = 0; i < NOISE_SIZE; i++)
+                shared_noise[i] = (int8_t)(uint8_t)(pseudo_random() & 0xFF);
+    }
+    noise_users++;
+    return shared_noise;
+}
+
+void release_noise()
+{
+    if (noise_users <= 0)
+        return;
+    if (--noise_users == 0) {
+        mem_free(shared_noise);
+        shared_noise = nullptr;
+    }
+}
+
+// Waveform value s (-1024..1024) at phase c.f; see the header comment for formats.
+template <int W> inline int32_t wave(uint32_t c, uint32_t f, const int8_t *noise, uint32_t noise_offset,
+                                     const int8_t *dirty)
+{
+    if constexpr (W == WAVE_TRI) {
+        int32_t x = (int32_t)(((c & 7) << 13) + (f >> 3));
+        int32_t w = (c & 8) ? 32767 - x : x - 32767;
+        return dsp_asr(w * 2048, 16);
+    } else if constexpr (W == WAVE_SAW) {
+        int32_t w = 32767 - (int32_t)((c & 15) << 12) - (int32_t)(f >> 4);
+        return dsp_asr(w * 2048, 16);
+    } else if constexpr (W == WAVE_RECT) {
+        return (c & 16) ? 1023 : -1024;
+    } else if constexpr (W == WAVE_NOISE) {
+        return 8 * noise[(c + noise_offset) & (NOISE_SIZE - 1)];
+    } else if constexpr (W == WAVE_DIRTY) {
+        return 8 * dirty[(c >> 2) & 31];
+    } else if constexpr (W == WAVE_ALT_SAW) {
+        int32_t w = 32767 - (int32_t)((c & 31) << 12) - (int32_t)(f >> 5);
+        return dsp_asr(w * 2048, 16);
+    } else {
+        return 0; // a Type value without waveform: the voice is silent
+    }
+}
+
+// Running state of one voice while one channel is rendered.
+struct voice_run {
+    uint32_t c, f;     // phase
+    uint32_t env;      // envelope level
+    int32_t env_attack;
+    bool ended;        // the release passed zero
+};
+
+struct voice_params {
+    uint32_t step, step_frac;
+    int32_t gain; // A for this channel, 0..256 nominal
+    uint32_t attack_step, release_step;
+    bool sustain;
+    const int8_t *noise;
+    uint32_t noise_offset;
+    const int8_t *dirty;
+};
+
+// Renders one channel of one voice into out[0 .. frames). ADD: add to the buffer
+// (16-bit wrap) instead of writing it. ENV: apply and advance the envelope. Returns the
+// frames produced; fewer than `frames` when the release ended the voice (the caller
+// clears the rest when it was writing).
+template <int W, bool ADD, bool ENV>
+int render_channel(int16_t *out, int frames, voice_run &r, const voice_params &p)
+{
+    uint32_t c = r.c, f = r.f, env = r.env;
+    int32_t attack = r.env_attack;
+    const int32_t gain = p.gain;
+    int i = 0;
+    while (i < frames) {
+        int32_t s = wave<W>(c, f, p.noise, p.noise_offset, p.dirty);
+        s = s * gain / 256; // truncates toward zero; exact identity when gain is 256
+        if constexpr (ENV)
+            s = s * (int32_t)(env >> 20) / 1024;
+        if constexpr (ADD)
+            out[i] = dsp_wrap16(out[i] + s);
+        else
+            out[i] = dsp_wrap16(s);
+        i++;
+        f += p.step_frac;
+        c += p.step;
+        if (f > 65535) {
+            c += 1;
+            f -= 65536;
+        }
+        if constexpr (ENV) {
+            if (attack) {
+                env += p.attack_step;
+                if (env > ENV_FULL - 1) {
+                    env = ENV_FULL;
+                    if (!p.sustain)
+                        attack = 0;
+                }
+            } else {
+                env -= p.release_step;
+                if (env > ENV_FULL) { // went below zero
+                    env = 0;
+                    r.ended = true;
+                    break;
+                }
+            }
+        }
+    }
+    r.c = c;
+    r.f = f;
+    r.env = env;
+    r.env_attack = attack;
+    return i;
+}
+
+template <bool ADD, bool ENV>
+int render_wave(int type, int16_t *out, int frames, voice_run &r, const voice_params &p)
+{
+    switch (type) {
+    case WAVE_TRI: return render_channel<WAVE_TRI, ADD, ENV>(out, frames, r, p);
+    case WAVE_SAW: return render_channel<WAVE_SAW, ADD, ENV>(out, frames, r, p);
+    case WAVE_RECT: return render_channel<WAVE_RECT, ADD, ENV>(out, frames, r, p);
+    case WAVE_NOISE: return render_channel<WAVE_NOISE, ADD, ENV>(out, frames, r, p);
+    case WAVE_DIRTY: return render_channel<WAVE_DIRTY, ADD, ENV>(out, frames, r, p);
+    case WAVE_ALT_SAW: return render_channel<WAVE_ALT_SAW, ADD, ENV>(out, frames, r, p);
+    default: return render_channel<-1, ADD, ENV>(out, frames, r, p);
+    }
+}
+
+// Envelope step for a time in 1/256 s (unsigned): 2^20 / ((time * freq) >> 18), or
+// the whole range at once when that is 0.
+uint32_t envelope_step(int32_t time, int sampling_freq)
+{
+    uint32_t a = (uint32_t)((int64_t)time * sampling_freq) >> 18;
+    return a ? (1u << 20) / a : ENV_FULL;
+}
+
+int polyphony(const generator_data *d)
+{
+    // A stored value may lie outside the controller's range (a file); the voice array
+    // has 16 entries.
+    return dsp_clamp(d->ctl[GENERATOR_CTL_POLYPHONY], 1, VOICES);
+}
+
+modnet_result render(generator_data *d, int synth_num, int16_t **out, int frames, modnet_net *net)
+{
+    if (!out[0])
+        return 0;
+    int channels = d->ctl[GENERATOR_CTL_MODE] == 1 ? 1 : 2;
+    modnet_set_outputs_num(channels, synth_num, net);
+    if (channels == 2 && !out[1])
+        channels = 1;
+
+    const int32_t attack_time = d->ctl[GENERATOR_CTL_ATTACK];
+    const int32_t release_time = d->ctl[GENERATOR_CTL_RELEASE];
+    const bool envelope = attack_time != 0 || release_time != 0;
+    const bool sustain = d->ctl[GENERATOR_CTL_SUSTAIN] != 0;
+    voice_params p{};
+    p.attack_step = envelope_step(attack_time, net->sampling_freq);
+    p.release_step = envelope_step(release_time, net->sampling_freq);
+    p.sustain = sustain;
+    p.noise = d->noise;
+    p.dirty = d->dirty_wave;
+
+    const int voices = polyphony(d);
+    bool written = false; // a voice has written the buffers in this call
+    for (int v = 0; v < voices; v++) {
+        generator_voice &vo = d->voices[v];
+        if (!vo.playing)
+            continue;
+        if (!envelope && (!vo.env_attack || !sustain)) {
+            // Without envelope a released voice (or any voice with Sustain off) ends at
+            // once; a first writer leaves silence in the buffers.
+            vo.playing = 0;
+            if (!written)
+                for (int k = 0; k < channels; k++)
+                    mem_set(out[k], frames * (int)sizeof(int16_t), 0);
+            written = true;
+            continue;
+        }
+
+        int32_t a = (d->ctl[GENERATOR_CTL_VOLUME] * vo.velocity) >> 8;
+        int32_t n = dsp_clamp(vo.pan + d->ctl[GENERATOR_CTL_PANNING] - 128, 0, 256);
+        int32_t gains[2] = {a, a};
+        if (n >= 128)
+            gains[0] = ((256 - n) * a) >> 7;
+        else
+            gains[1] = (a * n) >> 7;
+        int type = vo.type == WAVE_SAW && d->alt_saw ? WAVE_ALT_SAW : vo.type;
+        p.step = (uint32_t)vo.step;
+        p.step_frac = (uint32_t)vo.step_frac;
+        if (type == WAVE_NOISE && !p.noise)
+            type = -1; // no noise table (allocation failed): silent rather than a crash
+
+        voice_run r{};
+        for (int k = 0; k < channels; k++) {
+            r = voice_run{(uint32_t)vo.phase, (uint32_t)vo.phase_frac, vo.env, vo.env_attack, false};
+            p.gain = gains[k];
+            p.noise_offset = (uint32_t)k * (NOISE_SIZE / 2);
+            int done;
+            if (written)
+                done = envelope ? render_wave<true, true>(type, out[k], frames, r, p)
+                                : render_wave<true, false>(type, out[k], frames, r, p);
+            else
+                done = envelope ? render_wave<false, true>(type, out[k], frames, r, p)
+                                : render_wave<false, false>(type, out[k], frames, r, p);
+            if (!written && done < frames)
+                mem_set(out[k] + done, (frames - done) * (int)sizeof(int16_t), 0);
+        }
+        written = true;
+        vo.phase = (int32_t)r.c;
+        vo.phase_frac = (int32_t)r.f;
+        vo.env = r.env;
+        vo.env_attack = r.env_attack;
+        if (r.ended) {
+            vo.playing = 0;
+            vo.env = 0;
+        }
+    }
+    return written ? 1 : 0;
+}
+
+void set_step(generator_data *d, generator_voice &v, modnet_net *net)
+{
+    (void)d;
+    modnet_freq_to_step(modnet_pitch_to_freq(net->pitch), net->sampling_freq, &v.step, &v.step_frac);
+}
+
+// Voice allocation: the first free voice at or after the cursor (circular within the
+// polyphony); when all are busy, the voice after the cursor is taken over.
+int note_on(generator_data *d, modnet_net *net)
+{
+    const int voices = polyphony(d);
+    // After a polyphony decrease the cursor may point beyond the voices that render;
+    // a note there would never sound, so the search starts again at 0.
+    int start = d->next_voice < voices && d->next_voice >= 0 ? d->next_voice : 0;
+    int v = start;
+    bool found = false;
+    for (int i = 0; i < voices; i++) {
+        if (!d->voices[v].playing) {
+            found = true;
+            break;
+        }
+        v = v + 1 >= voices ? 0 : v + 1;
+    }
+    if (!found)
+        v = start + 1 >= voices ? 0 : start + 1;
+    d->next_voice = v;
+
+    generator_voice &vo = d->voices[v];
+    vo.playing = 1;
+    vo.channel_id = net->channel_id;
+    vo.velocity = net->velocity;
+    vo.phase = 4;
+    vo.phase_frac = 0;
+    set_step(d, vo, net);
+    vo.env = d->ctl[GENERATOR_CTL_ATTACK] == 0 ? ENV_FULL : 0;
+    vo.env_attack = 1;
+    vo.type = d->ctl[GENERATOR_CTL_TYPE];
+    vo.pan = 128;
+    return v;
+}
+
+// The voice an event names, when its owner still holds it; else null.
+generator_voice *owned_voice(generator_data *d, const modnet_net *net)
+{
+    int v = net->synth_channel;
+    if (v < 0 || v >= VOICES)
+        return nullptr;
+    generator_voice &vo = d->voices[v];
+    return vo.channel_id == net->channel_id ? &vo : nullptr;
+}
+
+void init(generator_data *d, int synth_num, modnet_net *net)
+{
+    modnet_register_ctl(synth_num, "Volume", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[0], net);
+    modnet_register_ctl(synth_num, "Type", "tri/saw/rect/noise/dirty", 0, 4, 0, MODNET_CTL_DIRECT, &d->ctl[1], net);
+    modnet_register_ctl(synth_num, "Panning", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[2], net);
+    modnet_register_ctl(synth_num, "Attack", "", 0, 512, 0, MODNET_CTL_SCALED, &d->ctl[3], net);
+    modnet_register_ctl(synth_num, "Release", "", 0, 512, 0, MODNET_CTL_SCALED, &d->ctl[4], net);
+    modnet_register_ctl(synth_num, "Polyphony", "ch.", 1, 16, 8, MODNET_CTL_DIRECT, &d->ctl[5], net);
+    modnet_register_ctl(synth_num, "Mode", "HQ/HQmono", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[6], net);
+    modnet_register_ctl(synth_num, "Sustain", "off/on", 0, 1, 1, MODNET_CTL_DIRECT, &d->ctl[7], net);
+    for (generator_voice &v : d->voices) {
+        v.playing = 0;
+        v.phase = 0;
+        v.phase_frac = 0;
+        v.env = 0;
+        v.env_attack = 0;
+    }
+    d->noise = take_noise();
+    for (int i = 0; i < 32; i++)
+        d->dirty_wave[i] = DIRTY_WAVE[i];
+    d->next_voice = 0;
+    d->alt_saw = 0;
+    d->freq_table = linear_freq_table;
+}
+
+} // namespace
+
+modnet_result modnet_generator_handler(void *data, int synth_num, int16_t **channels_in,
+                                       int16_t **channels_out, int frames, int command,
+                                       modnet_net *net)
+{
+    (void)channels_in;
+    auto *d = static_cast<generator_data *>(data);
+    switch (command) {
+    case MODNET_CMD_GET_DATA_SIZE:
+        return sizeof(generator_data);
+    case MODNET_CMD_GET_NAME:
+        return reinterpret_cast<modnet_result>("Generator");
+    case MODNET_CMD_GET_INFO:
+        return reinterpret_cast<modnet_result>(
+            "Universal generator.\n\nAvailable local controllers:\n * Type\n * Pan");
+    case MODNET_CMD_GET_OUTPUTS_NUM:
+        return 2;
+    case MODNET_CMD_GET_FLAGS:
+        return MODNET_FLAG_GENERATOR;
+    default:
+        break;
+    }
+    if (!d || !net)
+        return 0;
+    switch (command) {
+    case MODNET_CMD_INIT:
+        init(d, synth_num, net);
+        return 0;
+    case MODNET_CMD_CLEAN:
+        for (generator_voice &v : d->voices)
+            v.playing = 0;
+        return 0;
+    case MODNET_CMD_RENDER:
+        return render(d, synth_num, channels_out, frames, net);
+    case MODNET_CMD_NOTE_ON:
+        return note_on(d, net);
+    case MODNET_CMD_SET_PITCH:
+        if (generator_voice *v = owned_voice(d, net))
+            set_step(d, *v, net);
+        return 1;
+    case MODNET_CMD_SET_VELOCITY:
+        if (generator_voice *v = owned_voice(d, net))
+            v->velocity = net->velocity;
+        return 1;
+    case MODNET_CMD_NOTE_OFF:
+        if (generator_voice *v = owned_voice(d, net))
+            v->env_attack = 0;
+        return 1;
+    case MODNET_CMD_ALL_NOTES_OFF:
+        for (generator_voice &v : d->voices)
+            v.env_attack = 0;
+        return 0;
+    case MODNET_CMD_SET_LOCAL_CTL:
+        if (net->ctl_num == GENERATOR_CTL_TYPE) {
+            if (generator_voice *v = owned_voice(d, net))
+                v->type = net->ctl_val;
+            return 1;
+        }
+        if (net->ctl_num == GENERATOR_CTL_PANNING) {
+            if (generator_voice *v = owned_voice(d, net))
+                v->pan = net->ctl_val >> 7;
+            return 1;
+        }
+        return 0;
+    case MODNET_CMD_SET_GLOBAL_CTL:
+        if (net->ctl_num == GENERATOR_CTL_ALT_SAW)
+            d->alt_saw = 1;
+        return 0;
+    case MODNET_CMD_CLOSE:
+        release_noise();
+        d->noise = nullptr;
+        return 0;
+    default:
+        return 0;
+    }
+}
