@@ -34,15 +34,15 @@ const modnet_handler modnet_handlers[MODNET_TYPES_NUM] = {
     [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Sampler", MODNET_FLAG_GENERATOR); },
     [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "SpectraVoice", MODNET_FLAG_GENERATOR); },
     [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Kicker", MODNET_FLAG_GENERATOR); },
-    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Delay", MODNET_FLAG_EFFECT); },
-    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Distortion", MODNET_FLAG_EFFECT); },
+    modnet_delay_handler,
+    modnet_distortion_handler,
     modnet_echo_handler,
-    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Filter", MODNET_FLAG_EFFECT); },
-    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Vocal filter", MODNET_FLAG_EFFECT); },
-    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Flanger", MODNET_FLAG_EFFECT); },
-    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "LFO", MODNET_FLAG_EFFECT); },
-    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Loop", MODNET_FLAG_EFFECT); },
-    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Reverb", MODNET_FLAG_EFFECT); },
+    modnet_filter_handler,
+    modnet_vocal_filter_handler,
+    modnet_flanger_handler,
+    modnet_lfo_handler,
+    modnet_loop_handler,
+    modnet_reverb_handler,
 };
 
 int modnet_type_available(int type)
