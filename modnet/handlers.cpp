@@ -29,11 +29,11 @@ modnet_result stand_in(int command, const char *name, uint32_t flags)
 } // namespace
 
 const modnet_handler modnet_handlers[MODNET_TYPES_NUM] = {
-    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "FM", MODNET_FLAG_GENERATOR); },
+    modnet_fm_handler,
     modnet_generator_handler,
-    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Sampler", MODNET_FLAG_GENERATOR); },
-    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "SpectraVoice", MODNET_FLAG_GENERATOR); },
-    [](void *, int, int16_t **, int16_t **, int, int c, modnet_net *) { return stand_in(c, "Kicker", MODNET_FLAG_GENERATOR); },
+    modnet_sampler_handler,
+    modnet_spectravoice_handler,
+    modnet_kicker_handler,
     modnet_delay_handler,
     modnet_distortion_handler,
     modnet_echo_handler,

@@ -390,3 +390,6 @@ enum : int {
     ECHO_CTL_DELAY = 3,
     ECHO_CTL_STEREO = 4,
 };
+
+// Sampler and SpectraVoice records and the sample file loaders.
+#include "modnet/sampler.h"

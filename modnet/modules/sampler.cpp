@@ -1,0 +1,703 @@
+// Sampler: plays an instrument of up to 16 recorded samples (8- or 16-bit, mono or
+// stereo, forward or ping-pong loops) through a keyboard map, with volume and panning
+// envelopes, fade-out and auto-vibrato computed once per sequencer tick, optional
+// linear interpolation of the sample data and optional per-tick gain ramps.
+//
+// Instrument and samples live in the synth's chunks (modnet/sampler.h): chunk 0 the
+// instrument record, 2s+1 and 2s+2 the header and data of sample s. The GUI changes
+// them under `lock`; the render holds `lock` for its whole call and refreshes its
+// working pointers from the chunks every time, checking every chunk's size, so nothing
+// it reads lies outside a chunk whatever the records say.
+#include "modnet/sampler.h"
+
+#include <climits>
+#include <cstring>
+
+#include "modnet/dsp.h"
+
+namespace {
+
+const char SAMPLER_INFO[] =
+    "Sampler.\nSupported file formats: WAV, XI\n\nAvailable local controllers:\n * Pan";
+
+constexpr int32_t SAMPLER_FULL_FADE = 65536;
+constexpr int64_t SAMPLER_GAIN_LIMIT = 65536;
+
+// ---------------------------------------------------------------------------------
+// Chunks
+// ---------------------------------------------------------------------------------
+
+// The chunk if it exists and holds at least min_size bytes, else null.
+void *sampler_chunk(int slot, int num, int min_size, modnet_net *net, int *size = nullptr,
+                    int *flags = nullptr)
+{
+    int chunk_size = 0, chunk_flags = 0;
+    if (modnet_get_chunk_info(slot, num, net, &chunk_size, &chunk_flags) != 0 || chunk_size < min_size ||
+        chunk_size <= 0)
+        return nullptr;
+    if (size)
+        *size = chunk_size;
+    if (flags)
+        *flags = chunk_flags;
+    return modnet_get_chunk(slot, num, net);
+}
+
+sampler_instrument *sampler_get_instrument(int slot, modnet_net *net)
+{
+    return static_cast<sampler_instrument *>(
+        sampler_chunk(slot, SAMPLER_INSTRUMENT_CHUNK, SAMPLER_INSTRUMENT_SIZE, net));
+}
+
+sampler_sample *sampler_get_header(int slot, int s, modnet_net *net)
+{
+    return static_cast<sampler_sample *>(sampler_chunk(slot, sampler_header_chunk(s), SAMPLER_HEADER_SIZE, net));
+}
+
+int sampler_bytes_per_frame(uint8_t type)
+{
+    return ((type & SAMPLER_TYPE_16BIT) ? 2 : 1) * ((type & SAMPLER_TYPE_STEREO) ? 2 : 1);
+}
+
+// Refreshes the working pointers from the chunks. A data chunk of float samples is not
+// played; a header length beyond the data is cut to the data by sample_frames.
+void sampler_refresh(sampler_data *d, int slot, modnet_net *net)
+{
+    for (int s = 0; s < SAMPLER_MAX_SAMPLES; s++) {
+        sampler_sample *hdr = sampler_get_header(slot, s, net);
+        int size = 0, flags = 0;
+        void *data = sampler_chunk(slot, sampler_data_chunk(s), 1, net, &size, &flags);
+        d->sample_headers[s] = hdr;
+        d->sample_data[s] = nullptr;
+        d->sample_frames[s] = 0;
+        if (hdr && data && !(flags & SAMPLER_DATA_FLOAT)) {
+            d->sample_data[s] = data;
+            d->sample_frames[s] = size / sampler_bytes_per_frame(hdr->type);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Voices
+// ---------------------------------------------------------------------------------
+
+int sampler_polyphony(const sampler_data *d)
+{
+    return dsp_clamp(d->ctls[SAMPLER_CTL_POLYPHONY], 1, SAMPLER_MAX_VOICES);
+}
+
+// The first free voice from the cursor, or the one after the cursor when all are busy.
+int sampler_alloc_voice(sampler_data *d)
+{
+    int poly = sampler_polyphony(d);
+    int start = d->next_voice;
+    if (start < 0 || start >= poly)
+        start = 0;
+    for (int i = 0; i < poly; i++) {
+        int v = (start + i) % poly;
+        if (!d->voices[v].playing) {
+            d->next_voice = v;
+            return v;
+        }
+    }
+    int v = start + 1 < poly ? start + 1 : 0;
+    d->next_voice = v;
+    return v;
+}
+
+// The voice an event addresses, when it is still owned by the event's channel.
+sampler_voice *sampler_owned_voice(sampler_data *d, const modnet_net *net)
+{
+    int n = net->synth_channel;
+    if (n < 0 || n >= SAMPLER_MAX_VOICES || d->voices[n].channel_id != net->channel_id)
+        return nullptr;
+    return &d->voices[n];
+}
+
+void sampler_set_step(sampler_voice *v, int pitch, modnet_net *net)
+{
+    modnet_freq_to_step(modnet_pitch_to_freq(pitch), net->sampling_freq, &v->step, &v->step_frac);
+}
+
+int sampler_note_on_locked(sampler_data *d, int slot, modnet_net *net)
+{
+    int vn = sampler_alloc_voice(d);
+    const sampler_instrument *ins = sampler_get_instrument(slot, net);
+    if (!ins)
+        return 0;
+    int n = dsp_clamp(net->note, 0, SAMPLER_NOTES - 1);
+    int s = ins->sample_map[n];
+    if (ins->samples_num == 0 || s >= ins->samples_num || s >= SAMPLER_MAX_SAMPLES)
+        return 0;
+    const sampler_sample *hdr = sampler_get_header(slot, s, net);
+    if (!hdr)
+        return 0;
+
+    sampler_voice *v = &d->voices[vn];
+    *v = {};
+    v->sample = s;
+    v->playing = 1;
+    v->velocity = net->velocity;
+    v->channel_id = net->channel_id;
+    v->fade = SAMPLER_FULL_FADE;
+    v->ramp_reset = 1;
+    v->key_on = 1;
+    v->pan = 128;
+
+    // Sample and instrument tuning on top of the note; the last term carries the synth's
+    // own finetune and relative note out of the event pitch.
+    int note = net->note;
+    int tuned = note + hdr->relative_note + ins->relative_note;
+    if (tuned < 0)
+        tuned = 0;
+    int period = 7680 - 64 * tuned - dsp_asr(hdr->finetune, 1) - dsp_asr(ins->finetune, 1) -
+                 dsp_asr(30720 - 256 * note - net->pitch, 2);
+    v->pitch = 4 * period;
+    v->pitch_offset = net->pitch - v->pitch;
+    sampler_set_step(v, v->pitch, net);
+    d->tick_pos = SAMPLER_TICK_NOW;
+    return vn;
+}
+
+// ---------------------------------------------------------------------------------
+// Envelopes, panning, gains and vibrato: once per tick and voice
+// ---------------------------------------------------------------------------------
+
+// x of envelope point i; indices from a record are limited to the 12 points.
+int sampler_point_x(const sampler_env_point *points, int i)
+{
+    return points[i < SAMPLER_ENV_POINTS ? i : SAMPLER_ENV_POINTS - 1].x;
+}
+
+int sampler_last_point(int points_num)
+{
+    int n = points_num < SAMPLER_ENV_POINTS ? points_num : SAMPLER_ENV_POINTS;
+    return n > 0 ? n - 1 : 0;
+}
+
+int sampler_table_at(const int16_t *table, int pos)
+{
+    return table[dsp_clamp(pos, 0, SAMPLER_ENV_TABLE - 1)];
+}
+
+// Runs one tick of voice v. Returns false when the voice stopped.
+bool sampler_tick(sampler_data *d, sampler_voice *v, const sampler_instrument *ins, const sampler_sample *hdr,
+                  int tick_frames, modnet_net *net)
+{
+    // 1. Volume envelope and fade-out, env 0..1024.
+    int env;
+    if (ins->vol_type & SAMPLER_ENV_ON) {
+        const sampler_env_point *pts = ins->vol_points;
+        int last_x = sampler_point_x(pts, sampler_last_point(ins->vol_points_num));
+        if ((ins->vol_type & SAMPLER_ENV_LOOP) && v->vol_env_pos >= sampler_point_x(pts, ins->vol_loop_end))
+            v->vol_env_pos = sampler_point_x(pts, ins->vol_loop_start);
+        bool at_end = false;
+        if (v->vol_env_pos >= last_x) {
+            v->vol_env_pos = last_x;
+            at_end = true;
+        }
+        if (!v->key_on) {
+            v->fade -= 2 * ins->vol_fadeout;
+            if (v->fade < 0) {
+                v->fade = 0;
+                v->playing = 0;
+                return false;
+            }
+        }
+        env = (v->fade * sampler_table_at(ins->vol_table, v->vol_env_pos)) >> 16;
+        if (!(ins->vol_type & SAMPLER_ENV_LOOP) && at_end && env == 0) {
+            v->playing = 0;
+            return false;
+        }
+        bool held = (ins->vol_type & SAMPLER_ENV_SUSTAIN) && v->key_on &&
+                    v->vol_env_pos >= sampler_point_x(pts, ins->vol_sustain);
+        if (!held)
+            v->vol_env_pos++;
+    } else {
+        if (!v->key_on) {
+            v->playing = 0;
+            return false;
+        }
+        env = 1024;
+    }
+
+    // 2. Panning envelope, penv 0..256 (128 = centre).
+    int penv = 128;
+    if (ins->pan_type & SAMPLER_ENV_ON) {
+        const sampler_env_point *pts = ins->pan_points;
+        int last_x = sampler_point_x(pts, sampler_last_point(ins->pan_points_num));
+        if ((ins->pan_type & SAMPLER_ENV_LOOP) && v->pan_env_pos >= sampler_point_x(pts, ins->pan_loop_end))
+            v->pan_env_pos = sampler_point_x(pts, ins->pan_loop_start);
+        if (v->pan_env_pos >= last_x)
+            v->pan_env_pos--;
+        penv = sampler_table_at(ins->pan_table, v->pan_env_pos) >> 2;
+        bool held = (ins->pan_type & SAMPLER_ENV_SUSTAIN) && v->key_on &&
+                    v->pan_env_pos >= sampler_point_x(pts, ins->pan_sustain);
+        if (!held)
+            v->pan_env_pos++;
+    }
+
+    // 3. Pan law: 512 per side at the centre, one side only at the extremes.
+    int pan = penv + d->ctls[SAMPLER_CTL_PANNING] + v->pan + hdr->panning - 384;
+    int gain_l, gain_r;
+    if (pan < 0) {
+        gain_l = 512;
+        gain_r = 0;
+    } else if (pan > 256) {
+        gain_l = 0;
+        gain_r = 512;
+    } else {
+        gain_l = (256 - pan) * 4 < 512 ? (256 - pan) * 4 : 512;
+        gain_r = pan * 4 < 512 ? pan * 4 : 512;
+    }
+
+    // 4. Gains; all defaults and a full envelope give 512.
+    if (ins->volume < 64)
+        env = env * ins->volume / 64;
+    int64_t volume = dsp_clamp(d->ctls[SAMPLER_CTL_VOLUME], 0, 512);
+    int64_t svol = hdr->volume;
+    int64_t vel = v->velocity;
+    int64_t new_l = vel * (volume * ((svol * ((env * gain_l) >> 10)) / 64) / 256) / 256;
+    int64_t new_r = vel * (volume * ((svol * ((env * gain_r) >> 10)) / 64) / 256) / 256;
+    // Sound records give at most 1024 (4080 with a sample volume of 255); the limit only
+    // keeps gains x4096 and their ramps inside 32 bits for records edited out of range.
+    new_l = new_l < -SAMPLER_GAIN_LIMIT ? -SAMPLER_GAIN_LIMIT : new_l > SAMPLER_GAIN_LIMIT ? SAMPLER_GAIN_LIMIT : new_l;
+    new_r = new_r < -SAMPLER_GAIN_LIMIT ? -SAMPLER_GAIN_LIMIT : new_r > SAMPLER_GAIN_LIMIT ? SAMPLER_GAIN_LIMIT : new_r;
+
+    // 5. Gain ramps over the coming tick.
+    if (d->ctls[SAMPLER_CTL_VOLUME_INTERP]) {
+        if (v->ramp_reset) {
+            v->target_l = (int32_t)new_l;
+            v->target_r = (int32_t)new_r;
+            v->ramp_reset = 0;
+        }
+        v->ramp_frames = tick_frames;
+        v->ramp_step_l = (int32_t)((new_l - v->target_l) * 4096 / tick_frames);
+        v->ramp_step_r = (int32_t)((new_r - v->target_r) * 4096 / tick_frames);
+        v->vol_l = v->target_l * 4096;
+        v->vol_r = v->target_r * 4096;
+        v->target_l = (int32_t)new_l;
+        v->target_r = (int32_t)new_r;
+    } else {
+        v->vol_l = (int32_t)new_l * 4096;
+        v->vol_r = (int32_t)new_r * 4096;
+    }
+
+    // 6. Auto-vibrato, in 1/64 semitone units of the period.
+    int delta = 0;
+    if (ins->vib_depth > 0) {
+        int depth = ins->vib_depth;
+        switch (ins->vib_type) {
+        case 0:
+            delta = (depth * d->sine[v->vib_pos & 255]) >> 8;
+            if (v->vib_pos > 0)
+                delta = -delta;
+            break;
+        case 1:
+            delta = (depth * dsp_asr(-v->vib_pos, 1)) >> 4;
+            break;
+        case 2:
+            delta = (depth * 127) >> 4;
+            if (v->vib_pos < 0)
+                delta = -delta;
+            break;
+        default:
+            break;
+        }
+        if (ins->vib_sweep > 0) {
+            delta = delta * v->vib_sweep_pos / ins->vib_sweep;
+            v->vib_sweep_pos += 2;
+            if (v->vib_sweep_pos > ins->vib_sweep)
+                v->vib_sweep_pos = ins->vib_sweep;
+        }
+        v->vib_pos += 2 * ins->vib_rate;
+        if (v->vib_pos > 255)
+            v->vib_pos -= 512;
+    }
+
+    // 7. The step for the coming tick.
+    sampler_set_step(v, v->pitch + 4 * delta, net);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Mixing
+// ---------------------------------------------------------------------------------
+
+// What the mixer needs of a sample, made safe: 0 <= length <= the data's frames, and a
+// loop (ll > 0) only when it starts inside the data. A loop end beyond the data is kept:
+// the voice then stops at the end of the data, as a sample without loop does.
+struct sampler_play {
+    int32_t length;
+    int32_t loop_type; // SAMPLER_LOOP_FORWARD, SAMPLER_LOOP_PINGPONG, else none
+    int32_t l0, ll, end;
+};
+
+sampler_play sampler_play_of(const sampler_sample *hdr, int32_t frames)
+{
+    sampler_play p{};
+    p.length = hdr->length < frames ? hdr->length : frames;
+    if (p.length < 0)
+        p.length = 0;
+    p.loop_type = hdr->type & SAMPLER_LOOP_MASK;
+    p.l0 = hdr->loop_start;
+    p.ll = hdr->loop_length;
+    if (p.l0 < 0 || p.l0 >= p.length || p.ll <= 0) {
+        p.l0 = 0;
+        p.ll = 0;
+    }
+    if (p.ll > INT32_MAX - p.l0)
+        p.ll = INT32_MAX - p.l0; // the end stays representable
+    p.end = p.l0 + p.ll;
+    return p;
+}
+
+// Mixes n frames of one voice into out0/out1. S is the stored sample type (8-bit data
+// counts x256), CH the channels per frame. Positions are frames with a 16-bit fraction;
+// gains x4096; the product (gain >> 7) * value >> 20 puts a full-scale sample at the
+// gain / 2^12 level of 1.0 = 1024. Returns false when the voice reached its end.
+// Specialised by data format because this loop is the Sampler's whole cost.
+template <typename S, int CH>
+bool sampler_mix(sampler_voice *v, const S *data, const sampler_play &p, bool interp, bool ramp, int16_t *out0,
+                 int16_t *out1, int n)
+{
+    constexpr int32_t scale = sizeof(S) == 1 ? 256 : 1;
+    int32_t pos = v->pos, frac = v->pos_frac;
+    const int32_t step = v->step, step_frac = v->step_frac;
+    const bool looping = p.ll > 0 && (p.loop_type == SAMPLER_LOOP_FORWARD || p.loop_type == SAMPLER_LOOP_PINGPONG);
+    bool alive = true;
+    for (int i = 0; i < n; i++) {
+        if (looping && pos >= p.end) {
+            if (p.loop_type == SAMPLER_LOOP_FORWARD) {
+                pos -= ((pos - p.end) / p.ll + 1) * p.ll;
+            } else {
+                frac -= step_frac;
+                if (frac < 0) {
+                    frac += 65536;
+                    pos--;
+                }
+                pos -= step;
+                v->reverse = 1;
+            }
+        }
+        if (v->reverse) {
+            if (p.loop_type != SAMPLER_LOOP_PINGPONG) {
+                v->reverse = 0;
+            } else if (pos < p.l0) {
+                frac += step_frac;
+                if (frac > 65535) {
+                    frac -= 65536;
+                    pos++;
+                }
+                pos += step;
+                v->reverse = 0;
+            }
+        }
+        if (pos >= p.length) {
+            pos = p.length;
+            frac = 0;
+            alive = false;
+            break;
+        }
+        int32_t left = 0, right = 0;
+        if (pos >= 0) { // below 0 only on a broken ping-pong loop: nothing is read
+            const S *x0 = data + (size_t)pos * CH;
+            if (interp) {
+                int32_t next;
+                if (looping && pos >= p.end - 1)
+                    next = p.loop_type == SAMPLER_LOOP_FORWARD ? p.l0 : pos;
+                else
+                    next = pos + 1 < p.length ? pos + 1 : p.length - 1;
+                const S *x1 = data + (size_t)next * CH;
+                int32_t w1 = frac >> 1, w0 = 32767 - w1;
+                left = (x0[0] * scale * w0 + x1[0] * scale * w1) >> 15;
+                right = CH == 2 ? (x0[CH - 1] * scale * w0 + x1[CH - 1] * scale * w1) >> 15 : left;
+            } else {
+                left = x0[0] * scale;
+                right = CH == 2 ? x0[CH - 1] * scale : left;
+            }
+        }
+        if (v->reverse) {
+            frac -= step_frac;
+            if (frac < 0) {
+                frac += 65536;
+                pos--;
+            }
+            pos -= step;
+        } else {
+            frac += step_frac;
+            if (frac > 65535) {
+                frac -= 65536;
+                pos++;
+            }
+            pos += step;
+        }
+        if (ramp && v->ramp_frames > 0) {
+            v->vol_l += v->ramp_step_l;
+            v->vol_r += v->ramp_step_r;
+            v->ramp_frames--;
+        }
+        out0[i] = dsp_wrap16(out0[i] + (int32_t)(((int64_t)dsp_asr(v->vol_l, 7) * left) >> 20));
+        out1[i] = dsp_wrap16(out1[i] + (int32_t)(((int64_t)dsp_asr(v->vol_r, 7) * right) >> 20));
+    }
+    v->pos = pos;
+    v->pos_frac = frac;
+    return alive;
+}
+
+void sampler_mix_voice(sampler_data *d, sampler_voice *v, int16_t *out0, int16_t *out1, int n)
+{
+    int s = v->sample;
+    const sampler_sample *hdr = d->sample_headers[s];
+    sampler_play p = sampler_play_of(hdr, d->sample_frames[s]);
+    bool interp = d->ctls[SAMPLER_CTL_SAMPLE_INTERP] != 0;
+    bool ramp = d->ctls[SAMPLER_CTL_VOLUME_INTERP] != 0;
+    const void *data = d->sample_data[s];
+    bool alive;
+    if (hdr->type & SAMPLER_TYPE_16BIT) {
+        if (hdr->type & SAMPLER_TYPE_STEREO)
+            alive = sampler_mix<int16_t, 2>(v, static_cast<const int16_t *>(data), p, interp, ramp, out0, out1, n);
+        else
+            alive = sampler_mix<int16_t, 1>(v, static_cast<const int16_t *>(data), p, interp, ramp, out0, out1, n);
+    } else {
+        if (hdr->type & SAMPLER_TYPE_STEREO)
+            alive = sampler_mix<int8_t, 2>(v, static_cast<const int8_t *>(data), p, interp, ramp, out0, out1, n);
+        else
+            alive = sampler_mix<int8_t, 1>(v, static_cast<const int8_t *>(data), p, interp, ramp, out0, out1, n);
+    }
+    if (!alive)
+        v->playing = 0;
+}
+
+// A voice the render may play: below polyphony, playing, with header and data.
+bool sampler_voice_ready(const sampler_data *d, const sampler_voice *v)
+{
+    return v->playing && v->sample >= 0 && v->sample < SAMPLER_MAX_SAMPLES && d->sample_headers[v->sample] &&
+           d->sample_data[v->sample];
+}
+
+int sampler_render_locked(sampler_data *d, int slot, int16_t **out, int frames, modnet_net *net)
+{
+    sampler_refresh(d, slot, net);
+    int poly = sampler_polyphony(d);
+    bool any = false;
+    for (int i = 0; i < poly; i++)
+        any = any || d->voices[i].playing;
+    if (!any)
+        return 0;
+
+    std::memset(out[0], 0, sizeof(int16_t) * frames);
+    std::memset(out[1], 0, sizeof(int16_t) * frames);
+    const sampler_instrument *ins = sampler_get_instrument(slot, net);
+    // A tick of at least one frame, so that a network whose tick size was never set
+    // still advances.
+    int tick_frames = net->tick_size >> 8;
+    if (tick_frames < 1)
+        tick_frames = 1;
+    if (d->tick_pos == SAMPLER_TICK_NOW)
+        d->tick_pos = tick_frames;
+
+    int result = 0;
+    int done = 0;
+    for (;;) {
+        int seg = tick_frames - d->tick_pos;
+        if (seg < 0)
+            seg = 0;
+        if (seg > frames - done)
+            seg = frames - done;
+        if (seg > 0) {
+            for (int i = 0; i < poly; i++) {
+                sampler_voice *v = &d->voices[i];
+                if (!sampler_voice_ready(d, v))
+                    continue;
+                sampler_mix_voice(d, v, out[0] + done, out[1] + done, seg);
+                result = 1;
+            }
+        }
+        d->tick_pos += seg;
+        done += seg;
+        if (d->tick_pos >= tick_frames) {
+            if (ins) {
+                for (int i = 0; i < poly; i++) {
+                    sampler_voice *v = &d->voices[i];
+                    if (v->playing && v->sample >= 0 && v->sample < SAMPLER_MAX_SAMPLES &&
+                        d->sample_headers[v->sample])
+                        sampler_tick(d, v, ins, d->sample_headers[v->sample], tick_frames, net);
+                }
+            }
+            d->tick_pos = 0;
+        }
+        if (done >= frames)
+            break;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------
+// Commands
+// ---------------------------------------------------------------------------------
+
+void sampler_init(sampler_data *d, int slot, modnet_net *net)
+{
+    std::memset(d, 0, sizeof(*d));
+    modnet_register_ctl(slot, "Volume", "", 0, 512, 256, MODNET_CTL_SCALED, &d->ctls[SAMPLER_CTL_VOLUME], net);
+    modnet_register_ctl(slot, "Panning", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctls[SAMPLER_CTL_PANNING], net);
+    modnet_register_ctl(slot, "Sample interpolation", "off/linear", 0, 1, 1, MODNET_CTL_DIRECT,
+                        &d->ctls[SAMPLER_CTL_SAMPLE_INTERP], net);
+    modnet_register_ctl(slot, "Volume interpolation", "off/linear", 0, 1, 1, MODNET_CTL_DIRECT,
+                        &d->ctls[SAMPLER_CTL_VOLUME_INTERP], net);
+    modnet_register_ctl(slot, "Polyphony", "ch.", 1, SAMPLER_MAX_VOICES, 8, MODNET_CTL_DIRECT,
+                        &d->ctls[SAMPLER_CTL_POLYPHONY], net);
+    d->freq_table = linear_freq_table;
+    d->sine = sine_table;
+    if (mutex_create(&d->lock) != 0)
+        dprint("ERROR: Sampler: can't create its lock\n");
+    auto *ins = static_cast<sampler_instrument *>(
+        modnet_new_chunk(slot, SAMPLER_INSTRUMENT_CHUNK, SAMPLER_INSTRUMENT_SIZE, 0, net));
+    if (ins)
+        sampler_default_instrument(ins);
+    // Window hook: the "Sampler GUI" window (Load and Edit) is made here, only while a
+    // window manager runs, and stored in the slot's gui_window with this data block,
+    // the slot and the network. Without a screen (kvarel-render, tests) the Sampler
+    // plays all the same. The window is not made yet.
+}
+
+void sampler_close(sampler_data *d)
+{
+    // Window hook: the window made at INIT is removed here.
+    mutex_destroy(&d->lock);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------
+// Instrument records
+// ---------------------------------------------------------------------------------
+
+static void sampler_envelope_table(const sampler_env_point *points, int points_num, int16_t *table)
+{
+    std::memset(table, 0, sizeof(int16_t) * SAMPLER_ENV_TABLE);
+    int n = points_num < SAMPLER_ENV_POINTS ? points_num : SAMPLER_ENV_POINTS;
+    for (int i = 1; i < n; i++) {
+        int x0 = points[i - 1].x, x1 = points[i].x;
+        if (x1 < x0)
+            break;
+        int y0 = points[i - 1].y < 64 ? points[i - 1].y : 64;
+        int y1 = points[i].y < 64 ? points[i].y : 64;
+        int acc = y0 << 10; // value x1024, stored >> 6: 0..1024
+        int inc = x1 == x0 ? 0 : ((y1 - y0) << 10) / (x1 - x0);
+        for (int x = x0; x <= x1 && x < SAMPLER_ENV_TABLE; x++) {
+            table[x] = (int16_t)(acc >> 6);
+            acc += inc;
+        }
+        if (x1 < SAMPLER_ENV_TABLE)
+            table[x1] = (int16_t)(y1 * 16);
+    }
+}
+
+void sampler_compute_envelopes(sampler_instrument *ins)
+{
+    sampler_envelope_table(ins->vol_points, ins->vol_points_num, ins->vol_table);
+    sampler_envelope_table(ins->pan_points, ins->pan_points_num, ins->pan_table);
+}
+
+void sampler_default_instrument(sampler_instrument *ins)
+{
+    std::memset(ins, 0, sizeof(*ins));
+    ins->volume = 64;
+    ins->panning = 128;
+    static constexpr sampler_env_point vol[] = {{0, 0}, {32, 64}, {128, 32}, {256, 0}};
+    static constexpr sampler_env_point pan[] = {{0, 32}, {64, 0}, {128, 64}, {180, 32}};
+    std::memcpy(ins->vol_points, vol, sizeof(vol));
+    std::memcpy(ins->pan_points, pan, sizeof(pan));
+    ins->vol_points_num = 4;
+    ins->pan_points_num = 4;
+    ins->vol_sustain = 1;
+    sampler_compute_envelopes(ins);
+}
+
+// ---------------------------------------------------------------------------------
+// Handler
+// ---------------------------------------------------------------------------------
+
+modnet_result modnet_sampler_handler(void *data, int synth_num, int16_t **channels_in, int16_t **channels_out,
+                                     int frames, int command, modnet_net *net)
+{
+    (void)channels_in;
+    auto *d = static_cast<sampler_data *>(data);
+    switch (command) {
+    case MODNET_CMD_GET_DATA_SIZE:
+        return sizeof(sampler_data);
+    case MODNET_CMD_GET_NAME:
+        return reinterpret_cast<modnet_result>("Sampler");
+    case MODNET_CMD_GET_INFO:
+        return reinterpret_cast<modnet_result>(SAMPLER_INFO);
+    case MODNET_CMD_GET_OUTPUTS_NUM:
+        return 2;
+    case MODNET_CMD_GET_FLAGS:
+        return MODNET_FLAG_GENERATOR;
+    default:
+        break;
+    }
+    if (!d || !net)
+        return 0;
+    switch (command) {
+    case MODNET_CMD_INIT:
+        sampler_init(d, synth_num, net);
+        return 0;
+    case MODNET_CMD_CLEAN:
+        for (sampler_voice &v : d->voices)
+            v.playing = 0;
+        return 0;
+    case MODNET_CMD_RENDER: {
+        if (!channels_out || !channels_out[0] || !channels_out[1] || !d->lock || frames <= 0)
+            return 0;
+        mutex_lock(&d->lock);
+        int result = sampler_render_locked(d, synth_num, channels_out, frames, net);
+        mutex_unlock(&d->lock);
+        return result;
+    }
+    case MODNET_CMD_NOTE_ON: {
+        // Note-on reads the instrument and header chunks, which the GUI may be
+        // replacing, so it waits for the lock as the render does.
+        if (!d->lock)
+            return 0;
+        mutex_lock(&d->lock);
+        int voice = sampler_note_on_locked(d, synth_num, net);
+        mutex_unlock(&d->lock);
+        return voice;
+    }
+    case MODNET_CMD_SET_PITCH: {
+        sampler_voice *v = sampler_owned_voice(d, net);
+        if (v && v->playing) {
+            v->pitch = net->pitch - v->pitch_offset;
+            sampler_set_step(v, v->pitch, net);
+        }
+        return 1;
+    }
+    case MODNET_CMD_SET_VELOCITY:
+        if (sampler_voice *v = sampler_owned_voice(d, net))
+            v->velocity = net->velocity;
+        return 1;
+    case MODNET_CMD_NOTE_OFF:
+        if (sampler_voice *v = sampler_owned_voice(d, net))
+            v->key_on = 0;
+        return 1;
+    case MODNET_CMD_ALL_NOTES_OFF:
+        for (sampler_voice &v : d->voices)
+            v.key_on = 0;
+        return 0;
+    case MODNET_CMD_SET_LOCAL_CTL:
+        if (net->ctl_num != SAMPLER_CTL_PANNING)
+            return 0;
+        // Handled also when the voice was taken over, so the event never falls through
+        // to the synth-wide Panning.
+        if (sampler_voice *v = sampler_owned_voice(d, net))
+            v->pan = dsp_clamp(net->ctl_val, 0, MODNET_CTL_VAL_MAX) >> 7;
+        return 1;
+    case MODNET_CMD_CLOSE:
+        sampler_close(d);
+        return 0;
+    default:
+        return 0;
+    }
+}

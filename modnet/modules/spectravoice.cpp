@@ -1,0 +1,612 @@
+// SpectraVoice: an additive wavetable synthesizer. Up to 16 harmonics (frequency,
+// volume, bandwidth, band shape) become band-shaped lines with random phases in a
+// spectrum, which an FFT turns into one long periodic wavetable; voices play the table
+// at the note's pitch with the Generator's attack/release envelope, the right channel
+// half a table away from the left.
+//
+// The harmonics live in chunks 0..3 (frequencies as 16 bits, then volume, bandwidth and
+// band type bytes), so song files keep them. All floating point and the FFT run in
+// spectravoice_recalc_samples on the GUI thread; the render reads one or two table
+// entries per frame and channel.
+//
+// Formats: table values -32767..32767; phase is a table index with a 16-bit fraction
+// (wrapped by the power-of-two table size); env 0..2^30; gains 0..256 (256 = unity);
+// output = value * gain / 256 >> 5, so a full-scale table reaches 1023 (1.0 = 1024).
+#include <cmath>
+#include <numbers>
+
+#include "modnet/dsp.h"
+#include "modnet/sampler.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int VOICES = 16;
+constexpr int HARMONICS = 16;
+constexpr uint32_t ENV_FULL = 1u << 30;
+constexpr int START_STEP = 333; // every note starts this much further along the table
+
+enum : int {
+    SV_CTL_VOLUME = 0,
+    SV_CTL_PANNING = 1,
+    SV_CTL_ATTACK = 2,
+    SV_CTL_RELEASE = 3,
+    SV_CTL_POLYPHONY = 4,
+    SV_CTL_MODE = 5,
+    SV_CTL_SUSTAIN = 6,
+    SV_CTL_SAMPLE_SIZE = 7,
+    SV_CTL_HARMONIC = 8,
+    SV_CTL_H_FREQ = 9,
+    SV_CTL_H_VOLUME = 10,
+    SV_CTL_H_BANDWIDTH = 11,
+    SV_CTL_H_BANDTYPE = 12,
+    SV_CTLS = 13,
+};
+
+// Harmonic chunks and their sizes.
+enum : int { SV_CHUNK_FREQ = 0, SV_CHUNK_VOLUME = 1, SV_CHUNK_BANDWIDTH = 2, SV_CHUNK_BANDTYPE = 3 };
+constexpr int SV_CHUNK_SIZE[4] = {HARMONICS * 2, HARMONICS, HARMONICS, HARMONICS};
+
+enum : int { BAND_HSIN = 0, BAND_SQUARE = 1, BAND_ORG1 = 2, BAND_ORG4 = 5, BAND_SIN = 6 };
+
+struct sv_voice {
+    int32_t playing;
+    int32_t channel_id;
+    int32_t velocity;   // 0..256
+    uint32_t phase;     // table index (wrapped by the table size)
+    uint32_t phase_frac; // 16-bit fraction
+    uint32_t step;
+    uint32_t step_frac;
+    uint32_t env; // 0..2^30
+    int32_t env_attack;
+    int32_t pan; // 0..256, 128 = centre
+};
+
+struct sv_data {
+    int32_t ctl[SV_CTLS];
+    sv_voice voices[VOICES];
+    int32_t next_voice;
+    const uint32_t *freq_table;
+    // The harmonic chunks as last looked up (they move when a loader replaces them).
+    uint8_t *chunk[4];
+    int16_t *table; // the wavetable
+    int32_t table_size;
+    int32_t start_pos;
+};
+
+struct sv_ctl_desc {
+    const char *name;
+    const char *label;
+    int min, max, def, type;
+};
+
+constexpr sv_ctl_desc SV_CTLS_DESC[SV_CTLS] = {
+    {"Volume", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Panning", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Attack", "", 0, 512, 10, MODNET_CTL_SCALED},
+    {"Release", "", 0, 512, 512, MODNET_CTL_SCALED},
+    {"Polyphony", "ch.", 1, 16, 8, MODNET_CTL_DIRECT},
+    {"Mode", "HQ/HQmono/LQ/LQmono/Cubic", 0, 4, 0, MODNET_CTL_DIRECT},
+    {"Sustain", "off/on", 0, 1, 1, MODNET_CTL_DIRECT},
+    {"Sample size", "", 0, 4, 1, MODNET_CTL_DIRECT},
+    {"Harmonic", "", 0, 15, 0, MODNET_CTL_DIRECT},
+    {"h.freq", "Hz", 0, 22050, 1098, MODNET_CTL_DIRECT},
+    {"h.volume", "", 0, 255, 255, MODNET_CTL_DIRECT},
+    {"h.bandwidth", "", 0, 255, 3, MODNET_CTL_DIRECT},
+    {"h.bandtype", "hsin/square/org1/2/3/4/sin", 0, 6, 0, MODNET_CTL_DIRECT},
+};
+
+int ctl_value(const sv_data *d, int n) { return dsp_clamp(d->ctl[n], SV_CTLS_DESC[n].min, SV_CTLS_DESC[n].max); }
+
+// Looks the harmonic chunks up again; a chunk shorter than its 16 entries counts as
+// missing. Returns true when all four are there.
+bool refresh_chunks(sv_data *d, int slot, modnet_net *net)
+{
+    bool all = true;
+    for (int c = 0; c < 4; c++) {
+        int size = 0;
+        d->chunk[c] = nullptr;
+        if (modnet_get_chunk_info(slot, c, net, &size, nullptr) == 0 && size >= SV_CHUNK_SIZE[c])
+            d->chunk[c] = static_cast<uint8_t *>(modnet_get_chunk(slot, c, net));
+        all = all && d->chunk[c];
+    }
+    return all;
+}
+
+// Makes the harmonic chunks that are missing or too short (GUI thread), keeping the
+// entries of a short one.
+void ensure_chunks(int slot, modnet_net *net)
+{
+    for (int c = 0; c < 4; c++) {
+        int size = 0;
+        if (modnet_get_chunk_info(slot, c, net, &size, nullptr) == 0 && size >= SV_CHUNK_SIZE[c])
+            continue;
+        void *old = modnet_get_chunk(slot, c, net);
+        if (old && modnet_resize_chunk(slot, c, SV_CHUNK_SIZE[c], net))
+            continue;
+        modnet_new_chunk(slot, c, SV_CHUNK_SIZE[c], 0, net);
+    }
+}
+
+int harmonic_freq(const sv_data *d, int k) { return d->chunk[0][2 * k] | (d->chunk[0][2 * k + 1] << 8); }
+
+void set_harmonic_freq(sv_data *d, int k, int f)
+{
+    d->chunk[0][2 * k] = (uint8_t)f;
+    d->chunk[0][2 * k + 1] = (uint8_t)(f >> 8);
+}
+
+// ---------------------------------------------------------------------------------
+// Wavetable synthesis (GUI thread)
+// ---------------------------------------------------------------------------------
+
+// In-place radix-2 complex FFT of length n (a power of two), kernel e^(-2 pi i jk/n):
+// bit-reversal permutation, then butterflies whose twiddle factors are updated by
+// recurrence, in single precision.
+void fft(float *re, float *im, int n)
+{
+    for (int i = 1, j = 0; i < n; i++) {
+        int bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j) {
+            float t = re[i];
+            re[i] = re[j];
+            re[j] = t;
+            t = im[i];
+            im[i] = im[j];
+            im[j] = t;
+        }
+    }
+    for (int len = 2; len <= n; len <<= 1) {
+        int half = len >> 1;
+        double theta = -2.0 * std::numbers::pi / len;
+        float wpr = (float)std::cos(theta), wpi = (float)std::sin(theta);
+        float wr = 1.0f, wi = 0.0f;
+        for (int j = 0; j < half; j++) {
+            for (int i = j; i < n; i += len) {
+                int k = i + half;
+                float tr = wr * re[k] - wi * im[k];
+                float ti = wr * im[k] + wi * re[k];
+                re[k] = re[i] - tr;
+                im[k] = im[i] - ti;
+                re[i] += tr;
+                im[i] += ti;
+            }
+            float t = wr;
+            wr = t * wpr - wi * wpi;
+            wi = t * wpi + wi * wpr;
+        }
+    }
+}
+
+// Band shape of a harmonic, 256 entries 0..255.
+void band_shape(int type, uint8_t *shape)
+{
+    if (type == BAND_SQUARE) {
+        for (int i = 0; i < 256; i++)
+            shape[i] = 255;
+    } else if (type == BAND_SIN) {
+        for (int i = 64; i < 192; i++) {
+            int s = sine_table[2 * (i - 64)] / 2;
+            shape[i] = (uint8_t)(s + 127);
+            shape[(i + 128) & 255] = (uint8_t)(127 - s);
+        }
+    } else {
+        for (int i = 0; i < 256; i++)
+            shape[i] = sine_table[i];
+    }
+}
+
+// Adds one harmonic's band lines (random phases from the seeded generator) to the
+// spectrum re/im of n bins.
+void add_harmonic(float *re, float *im, int n, int freq, int volume, int bandwidth, int type, const int16_t *cos_r,
+                  const int16_t *sin_r)
+{
+    uint8_t shape[256];
+    band_shape(type, shape);
+    bool organ = type >= BAND_ORG1 && type <= BAND_ORG4;
+    int partials = organ ? 8 : 1;
+    int grow = type == BAND_ORG1 + 1 ? 2 : type == BAND_ORG1 + 2 ? 4 : type == BAND_ORG4 ? 8 : 0;
+    int u = bandwidth;
+    int64_t base = (int64_t)n * freq / 22050;
+    if (base > n - 1)
+        base = n - 1;
+    for (int p = 0; p < partials; p++) {
+        int64_t w = base * (p + 1);
+        if (p > 0)
+            u += grow;
+        int half = (int)((((int64_t)(n / 16) * (u + 1)) / 256) / 2);
+        if (half < 1)
+            half = 1;
+        int64_t c = w / 2;
+        int64_t first = c - half > 0 ? c - half : 0;
+        int64_t last = c + half < n / 2 - 1 ? c + half : n / 2 - 1;
+        int32_t step = (1 << 21) / half;
+        int64_t q = (first - c) * step;
+        for (int64_t bin = first; bin <= last; bin++, q += step) {
+            int64_t j = (q >> 14) + 128;
+            if (j < 0 || j > 255)
+                continue;
+            int f = (shape[j] * volume) >> 8;
+            int r = pseudo_random() & 127;
+            re[bin] += (float)(((cos_r[r] * f) / 256) / 32767.0);
+            im[bin] += (float)(((sin_r[r] * f) / 256) / 32767.0);
+        }
+    }
+}
+
+// Builds the table from the harmonic chunks. Returns false when nothing could be made.
+bool recalc(sv_data *d, int slot, modnet_net *net)
+{
+    ensure_chunks(slot, net);
+    if (!refresh_chunks(d, slot, net))
+        return false;
+    int n = 4096 << ctl_value(d, SV_CTL_SAMPLE_SIZE);
+    auto *re = static_cast<float *>(mem_new(MEM_DYNAMIC, n * (int)sizeof(float), "recalc_samples"));
+    auto *im = static_cast<float *>(mem_new(MEM_DYNAMIC, n * (int)sizeof(float), "recalc_samples"));
+    if (!re || !im) {
+        mem_free(re);
+        mem_free(im);
+        return false;
+    }
+    mem_set(re, n * (int)sizeof(float), 0);
+    mem_set(im, n * (int)sizeof(float), 0);
+
+    // Phases: r radians for r = 0..127, as 16-bit values.
+    int16_t cos_r[128], sin_r[128];
+    for (int r = 0; r < 128; r++) {
+        cos_r[r] = (int16_t)std::trunc(32767.0 * std::cos((double)r));
+        sin_r[r] = (int16_t)std::trunc(32767.0 * std::sin((double)r));
+    }
+    set_seed(0); // the same harmonics always give the same table
+    for (int k = 0; k < HARMONICS; k++)
+        add_harmonic(re, im, n, harmonic_freq(d, k), d->chunk[1][k], d->chunk[2][k], d->chunk[3][k], cos_r, sin_r);
+    for (int m = 0; m < n / 2; m++) {
+        re[n - 1 - m] = -re[m];
+        im[n - 1 - m] = -im[m];
+    }
+    fft(re, im, n);
+    float peak = 0;
+    for (int j = 0; j < n; j++)
+        peak = std::fabs(re[j]) > peak ? std::fabs(re[j]) : peak;
+
+    // The render reads the table: it changes only while the stream is paused.
+    sound_stream_stop();
+    if (n != d->table_size || !d->table) {
+        mem_free(d->table);
+        d->table = static_cast<int16_t *>(mem_new(MEM_DYNAMIC, n * (int)sizeof(int16_t), "recalc_samples"));
+        d->table_size = d->table ? n : 0;
+    }
+    if (d->table) {
+        for (int j = 0; j < n; j++) {
+            double v = peak > 0 ? std::trunc(32768.0 * re[j] / peak) : 0.0;
+            d->table[j] = (int16_t)(v > 32767 ? 32767 : v < -32767 ? -32767 : v);
+        }
+    }
+    sound_stream_play();
+    mem_free(re);
+    mem_free(im);
+    return d->table != nullptr;
+}
+
+// ---------------------------------------------------------------------------------
+// Voices and rendering (audio thread)
+// ---------------------------------------------------------------------------------
+
+uint32_t envelope_step(int32_t time, int sampling_freq)
+{
+    uint32_t a = (uint32_t)((int64_t)time * sampling_freq) >> 18;
+    return a ? (1u << 20) / a : ENV_FULL;
+}
+
+struct sv_params {
+    const int16_t *table;
+    uint32_t mask;   // table size - 1
+    uint32_t offset; // 0 left, half a table right
+    int32_t gain;
+    uint32_t attack_step, release_step;
+    bool sustain, envelope, interp;
+};
+
+// Renders one channel of voice v (a copy) into out. Returns the frames produced; fewer
+// when the release ended the voice.
+int render_channel(int16_t *out, int frames, bool add, sv_voice &v, const sv_params &p)
+{
+    int i = 0;
+    while (i < frames) {
+        uint32_t idx = (v.phase + p.offset) & p.mask;
+        int32_t s;
+        if (p.interp) {
+            int32_t w = (int32_t)(v.phase_frac >> 1);
+            s = (p.table[idx] * (32767 - w) + p.table[(idx + 1) & p.mask] * w) >> 15;
+        } else {
+            s = p.table[idx];
+        }
+        int32_t t = s * p.gain / 256;
+        int32_t o = p.envelope ? dsp_asr(t * (int32_t)(v.env >> 20) / 1024, 5) : dsp_asr(t, 5);
+        out[i] = add ? dsp_wrap16(out[i] + o) : dsp_wrap16(o);
+        i++;
+        v.phase_frac += v.step_frac;
+        v.phase += v.step;
+        if (v.phase_frac > 65535) {
+            v.phase++;
+            v.phase_frac -= 65536;
+        }
+        v.phase &= p.mask;
+        if (p.envelope) {
+            if (v.env_attack) {
+                v.env += p.attack_step;
+                if (v.env > ENV_FULL - 1) {
+                    v.env = ENV_FULL;
+                    if (!p.sustain)
+                        v.env_attack = 0;
+                }
+            } else {
+                v.env -= p.release_step;
+                if (v.env > ENV_FULL) { // went below zero
+                    v.env = 0;
+                    v.playing = 0;
+                    break;
+                }
+            }
+        }
+    }
+    return i;
+}
+
+int polyphony(const sv_data *d) { return ctl_value(d, SV_CTL_POLYPHONY); }
+
+modnet_result render(sv_data *d, int synth_num, int16_t **out, int frames, modnet_net *net)
+{
+    if (!out[0] || !d->table || d->table_size <= 0)
+        return 0;
+    int mode = ctl_value(d, SV_CTL_MODE);
+    int channels = (mode == 1 || mode == 3) ? 1 : 2;
+    modnet_set_outputs_num(channels, synth_num, net);
+    if (channels == 2 && !out[1])
+        channels = 1;
+
+    const int32_t attack = ctl_value(d, SV_CTL_ATTACK), release = ctl_value(d, SV_CTL_RELEASE);
+    sv_params p{};
+    p.table = d->table;
+    p.mask = (uint32_t)d->table_size - 1;
+    p.attack_step = envelope_step(attack, net->sampling_freq);
+    p.release_step = envelope_step(release, net->sampling_freq);
+    p.envelope = attack != 0 || release != 0;
+    p.sustain = ctl_value(d, SV_CTL_SUSTAIN) != 0;
+    p.interp = mode != 2 && mode != 3; // mode 4 plays as mode 0
+    const int32_t volume = ctl_value(d, SV_CTL_VOLUME), panning = ctl_value(d, SV_CTL_PANNING);
+
+    bool written = false;
+    const int voices = polyphony(d);
+    for (int n = 0; n < voices; n++) {
+        sv_voice &vo = d->voices[n];
+        if (!vo.playing)
+            continue;
+        if (!p.envelope && (!vo.env_attack || !p.sustain)) {
+            // Without envelope a released voice (or any voice with Sustain off) ends at
+            // once; a first writer leaves silence in the buffers.
+            vo.playing = 0;
+            if (!written)
+                for (int k = 0; k < channels; k++)
+                    mem_set(out[k], frames * (int)sizeof(int16_t), 0);
+            written = true;
+            continue;
+        }
+        int32_t a = (volume * vo.velocity) >> 8;
+        int32_t pan = dsp_clamp(vo.pan + panning - 128, 0, 256);
+        int32_t gains[2] = {a, a};
+        if (pan >= 128)
+            gains[0] = ((256 - pan) * a) >> 7;
+        else
+            gains[1] = (a * pan) >> 7;
+        sv_voice run = vo;
+        for (int k = 0; k < channels; k++) {
+            run = vo; // every channel starts from the stored voice
+            p.gain = gains[k];
+            p.offset = k == 1 ? (uint32_t)d->table_size / 2 : 0;
+            int done = render_channel(out[k], frames, written, run, p);
+            if (!written && done < frames)
+                mem_set(out[k] + done, (frames - done) * (int)sizeof(int16_t), 0);
+        }
+        vo = run;
+        written = true;
+    }
+    return written ? 1 : 0;
+}
+
+void set_step(sv_voice &v, const modnet_net *net)
+{
+    int32_t step = 0, frac = 0;
+    modnet_freq_to_step(modnet_pitch_to_freq(net->pitch), net->sampling_freq, &step, &frac);
+    v.step = (uint32_t)step;
+    v.step_frac = (uint32_t)frac;
+}
+
+int note_on(sv_data *d, modnet_net *net)
+{
+    const int voices = polyphony(d);
+    int start = d->next_voice >= 0 && d->next_voice < voices ? d->next_voice : 0;
+    int v = start;
+    bool found = false;
+    for (int i = 0; i < voices; i++) {
+        if (!d->voices[v].playing) {
+            found = true;
+            break;
+        }
+        v = v + 1 >= voices ? 0 : v + 1;
+    }
+    if (!found)
+        v = start + 1 >= voices ? 0 : start + 1;
+    d->next_voice = v;
+
+    sv_voice &vo = d->voices[v];
+    set_step(vo, net);
+    vo.phase = d->table_size > 0 ? (uint32_t)d->start_pos & ((uint32_t)d->table_size - 1) : 0;
+    vo.phase_frac = 0;
+    d->start_pos += START_STEP;
+    if (d->start_pos >= 1 << 30)
+        d->start_pos -= 1 << 30; // a multiple of every table size: the same start
+    vo.playing = 1;
+    vo.velocity = net->velocity;
+    vo.channel_id = net->channel_id;
+    vo.pan = 128;
+    vo.env = 0;
+    vo.env_attack = 1;
+    return v;
+}
+
+sv_voice *owned_voice(sv_data *d, const modnet_net *net)
+{
+    int v = net->synth_channel;
+    if (v < 0 || v >= VOICES || d->voices[v].channel_id != net->channel_id)
+        return nullptr;
+    return &d->voices[v];
+}
+
+// Global controller events: Harmonic selects the harmonic the h.* controllers show;
+// h.* write into the current harmonic's chunk entries (no allocation: a missing chunk
+// just keeps the controller value).
+modnet_result global_ctl(sv_data *d, int slot, modnet_net *net)
+{
+    int num = net->ctl_num;
+    if (num == SV_CTL_HARMONIC) {
+        int n = dsp_clamp(net->ctl_val, 0, HARMONICS - 1);
+        d->ctl[SV_CTL_HARMONIC] = n;
+        if (refresh_chunks(d, slot, net)) {
+            d->ctl[SV_CTL_H_FREQ] = harmonic_freq(d, n);
+            d->ctl[SV_CTL_H_VOLUME] = d->chunk[1][n];
+            d->ctl[SV_CTL_H_BANDWIDTH] = d->chunk[2][n];
+            d->ctl[SV_CTL_H_BANDTYPE] = d->chunk[3][n];
+        }
+        net->ctls_changed = 1;
+        return 1;
+    }
+    if (num >= SV_CTL_H_FREQ && num <= SV_CTL_H_BANDTYPE && refresh_chunks(d, slot, net)) {
+        const sv_ctl_desc &c = SV_CTLS_DESC[num];
+        int value = dsp_clamp(net->ctl_val, c.min, c.max);
+        int k = ctl_value(d, SV_CTL_HARMONIC);
+        if (num == SV_CTL_H_FREQ)
+            set_harmonic_freq(d, k, value);
+        else
+            d->chunk[num - SV_CTL_H_FREQ][k] = (uint8_t)value;
+    }
+    return 0;
+}
+
+void init(sv_data *d, int synth_num, modnet_net *net)
+{
+    mem_set(d, sizeof(*d), 0);
+    for (int i = 0; i < SV_CTLS; i++) {
+        const sv_ctl_desc &c = SV_CTLS_DESC[i];
+        modnet_register_ctl(synth_num, c.name, c.label, c.min, c.max, c.def, c.type, &d->ctl[i], net);
+    }
+    for (int c = 0; c < 4; c++)
+        modnet_new_chunk(synth_num, c, SV_CHUNK_SIZE[c], 0, net);
+    if (refresh_chunks(d, synth_num, net)) {
+        set_harmonic_freq(d, 0, SV_CTLS_DESC[SV_CTL_H_FREQ].def);
+        d->chunk[1][0] = (uint8_t)SV_CTLS_DESC[SV_CTL_H_VOLUME].def;
+        d->chunk[2][0] = (uint8_t)SV_CTLS_DESC[SV_CTL_H_BANDWIDTH].def;
+        d->chunk[3][0] = (uint8_t)SV_CTLS_DESC[SV_CTL_H_BANDTYPE].def;
+    }
+    d->freq_table = linear_freq_table;
+    // Window hook: the "Spectravoice GUI" window (its "Render" button calls
+    // spectravoice_recalc_samples) is made here, only while a window manager runs, and
+    // stored in the slot's gui_window. Without a screen the module plays all the same.
+    // The window is not made yet.
+}
+
+void close(sv_data *d)
+{
+    // Window hook: the window made at INIT is removed here.
+    mem_free(d->table);
+    d->table = nullptr;
+    d->table_size = 0;
+}
+
+} // namespace
+
+void spectravoice_recalc_samples(void *data, int synth_num, modnet_net *net)
+{
+    if (data && net && !recalc(static_cast<sv_data *>(data), synth_num, net))
+        dprint("ERROR: SpectraVoice: wavetable not made\n");
+}
+
+const int16_t *spectravoice_wavetable(const void *data, int *size)
+{
+    const auto *d = static_cast<const sv_data *>(data);
+    if (size)
+        *size = d ? d->table_size : 0;
+    return d ? d->table : nullptr;
+}
+
+modnet_result modnet_spectravoice_handler(void *data, int synth_num, int16_t **channels_in, int16_t **channels_out,
+                                          int frames, int command, modnet_net *net)
+{
+    (void)channels_in;
+    auto *d = static_cast<sv_data *>(data);
+    switch (command) {
+    case MODNET_CMD_GET_DATA_SIZE:
+        return sizeof(sv_data);
+    case MODNET_CMD_GET_NAME:
+        return reinterpret_cast<modnet_result>("SpectraVoice");
+    case MODNET_CMD_GET_INFO:
+        return reinterpret_cast<modnet_result>("FFT Based Synth\nMin. sample size: 4096 words\nMax. sample size: "
+                                               "65536 words\n\nAvailable local controllers:\n * Pan");
+    case MODNET_CMD_GET_OUTPUTS_NUM:
+        return 2;
+    case MODNET_CMD_GET_FLAGS:
+        return MODNET_FLAG_GENERATOR;
+    default:
+        break;
+    }
+    if (!d || !net)
+        return 0;
+    switch (command) {
+    case MODNET_CMD_INIT:
+        init(d, synth_num, net);
+        return 0;
+    case MODNET_CMD_SETUP_FINISHED:
+        spectravoice_recalc_samples(d, synth_num, net);
+        return 0;
+    case MODNET_CMD_CLEAN:
+        for (sv_voice &v : d->voices)
+            v.playing = 0;
+        return 0;
+    case MODNET_CMD_RENDER:
+        return render(d, synth_num, channels_out, frames, net);
+    case MODNET_CMD_NOTE_ON:
+        return note_on(d, net);
+    case MODNET_CMD_SET_PITCH:
+        if (sv_voice *v = owned_voice(d, net))
+            set_step(*v, net);
+        return 1;
+    case MODNET_CMD_SET_VELOCITY:
+        if (sv_voice *v = owned_voice(d, net))
+            v->velocity = net->velocity;
+        return 1;
+    case MODNET_CMD_NOTE_OFF:
+        if (sv_voice *v = owned_voice(d, net))
+            v->env_attack = 0;
+        return 1;
+    case MODNET_CMD_ALL_NOTES_OFF:
+        for (sv_voice &v : d->voices)
+            v.env_attack = 0;
+        return 0;
+    case MODNET_CMD_SET_LOCAL_CTL:
+        if (net->ctl_num != SV_CTL_PANNING)
+            return 0;
+        if (sv_voice *v = owned_voice(d, net))
+            v->pan = dsp_clamp(net->ctl_val, 0, MODNET_CTL_VAL_MAX) >> 7;
+        return 1;
+    case MODNET_CMD_SET_GLOBAL_CTL:
+        return global_ctl(d, synth_num, net);
+    case MODNET_CMD_CLOSE:
+        close(d);
+        return 0;
+    default:
+        return 0;
+    }
+}
