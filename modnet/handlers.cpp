@@ -1,32 +1,7 @@
 // The table of the fourteen module types, in the order of the synth list. Positions
 // never move: editors and tools may keep the numbers, and the file loaders search the
 // table by each handler's name text.
-//
-// A type whose module is not built yet holds a stand-in: it answers the static queries
-// (so the synth list and the loaders see every type) and the placeholder query, and
-// modnet_add_synth refuses it with a log line. Building a module means writing its
-// handler in modnet/modules/ and replacing its stand-in line below by the handler.
 #include "modnet/modnet.h"
-
-namespace {
-
-modnet_result stand_in(int command, const char *name, uint32_t flags)
-{
-    switch (command) {
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>(name);
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("This module is not available in this program.");
-    case MODNET_CMD_GET_FLAGS:
-        return flags;
-    case MODNET_CMD_IS_PLACEHOLDER:
-        return 1;
-    default:
-        return 0;
-    }
-}
-
-} // namespace
 
 const modnet_handler modnet_handlers[MODNET_TYPES_NUM] = {
     modnet_fm_handler,
@@ -44,13 +19,6 @@ const modnet_handler modnet_handlers[MODNET_TYPES_NUM] = {
     modnet_loop_handler,
     modnet_reverb_handler,
 };
-
-int modnet_type_available(int type)
-{
-    if (type < 0 || type >= MODNET_TYPES_NUM)
-        return 0;
-    return modnet_handlers[type](nullptr, 0, nullptr, nullptr, 0, MODNET_CMD_IS_PLACEHOLDER, nullptr) == 0;
-}
 
 const char *modnet_type_name(int type)
 {

@@ -160,12 +160,6 @@ int modnet_add_synth(modnet_handler handler, const char *name, uint32_t flags, i
 {
     if (!net)
         return -1;
-    if (ask(handler, MODNET_CMD_IS_PLACEHOLDER)) {
-        dprint("ERROR: module type %s is not available in this program\n",
-               ask_text(handler, MODNET_CMD_GET_NAME));
-        return -1;
-    }
-
     int slot = -1;
     for (int i = 0; i < net->synths_num && net->synths; i++)
         if (!(net->synths[i].flags.load(std::memory_order_relaxed) & MODNET_FLAG_EXISTS)) {

@@ -80,9 +80,6 @@ enum : int {
     MODNET_CMD_SET_LOCAL_CTL = 18,  // controller for one voice; 0 = let the network set it
     MODNET_CMD_SET_GLOBAL_CTL = 19, // controller for the synth; 0 = let the network set it
     MODNET_CMD_CLOSE = 20,          // free what the module allocated; result ignored
-    // Network-internal query, answered only by the stand-ins of module types that are
-    // not built in this program (nonzero). Real modules answer 0 like any unknown code.
-    MODNET_CMD_IS_PLACEHOLDER = 0x7F00,
 };
 
 // Results of GET_NAME / GET_INFO are text pointers carried in the result word. The
@@ -310,14 +307,9 @@ enum : int {
     MODNET_TYPES_NUM = 14,
 };
 
-// The fourteen module types. Every position holds a handler: a type whose module is not
-// built yet holds a stand-in that answers the static queries (name, info, flags) so
-// lists and file loaders see all fourteen, and modnet_add_synth refuses it with a log
-// line. Building a module replaces its stand-in in modnet/handlers.cpp (one line).
+// The fourteen module types, one handler each.
 extern const modnet_handler modnet_handlers[MODNET_TYPES_NUM];
 
-// 1 when the type (index) has a real module, 0 for a stand-in or out of range.
-int modnet_type_available(int type);
 // The handler's GET_NAME text for a type index, or null out of range.
 const char *modnet_type_name(int type);
 // Index of the first type whose GET_NAME text equals `name`, or -1.

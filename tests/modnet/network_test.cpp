@@ -447,12 +447,10 @@ TEST(ModnetNetwork, ModuleTypesKeepTheirPlaces)
     modnet_test_net t;
     for (int i = 0; i < MODNET_TYPES_NUM; i++) {
         int slot = modnet_add_synth_type(i, nullptr, 0, 0, 0, t.net);
-        EXPECT_EQ(slot >= 0, modnet_type_available(i) == 1) << names[i];
+        EXPECT_GE(slot, 0) << names[i];
         if (slot >= 0)
             modnet_remove_synth(slot, t.net);
     }
-    EXPECT_TRUE(modnet_type_available(MODNET_TYPE_GENERATOR));
-    EXPECT_TRUE(modnet_type_available(MODNET_TYPE_ECHO));
     EXPECT_EQ(modnet_add_synth_type(-1, nullptr, 0, 0, 0, t.net), -1);
     EXPECT_EQ(modnet_add_synth(nullptr, nullptr, 0, 0, 0, nullptr), -1);
 }
