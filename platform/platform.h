@@ -33,3 +33,130 @@ int sound_stream_stop_depth();
 // device back end would (silence while stopped or without user data). Returns 1 when
 // the callback produced the samples.
 int sound_stream_headless_pump(int16_t *buffer, int frames);
+
+// ---------------------------------------------------------------------------------
+// Display device and input translation
+// ---------------------------------------------------------------------------------
+// The window manager reaches the screen only through the operations below. The studio
+// links the SDL2 display (a window showing the RGB565 frame buffer scaled by a whole
+// factor); tests link the headless one (an in-memory frame buffer, input injected by the
+// caller). Both hand their system messages to display_window_proc, which turns them into
+// events in the window manager's queue.
+
+struct wmanager;
+
+// Opens the display for the window manager: fills screen_xsize, screen_ysize (the
+// caller's request is a hint), x_pitch, y_pitch and the key table, and starts input.
+// 0 on success, else an error code (logged).
+int display_open(const char *title, wmanager *wm);
+// The frame buffer while drawing (RGB565, addressed through fb_origin, x_pitch and
+// y_pitch), or null when the display cannot be drawn now. Used only by the screen lock.
+uint16_t *display_begin_draw(wmanager *wm);
+// Ends drawing; the back end presents the frame buffer.
+void display_end_draw(wmanager *wm);
+// Processes every pending system message without blocking (the window procedure posts
+// the events), then yields briefly.
+void display_poll(wmanager *wm);
+void display_close(wmanager *wm);
+// Give up and take back the display when the program loses and regains it (called by
+// the window procedure).
+void display_suspend(wmanager *wm);
+void display_resume(wmanager *wm);
+
+// System key numbers (0..255) as the back ends report them to the window procedure.
+// Digits and letters are their upper-case ASCII codes.
+enum {
+    SYSKEY_BACKSPACE = 8,
+    SYSKEY_TAB = 9,
+    SYSKEY_CLEAR = 12, // the centre key of a cursor pad: no key code
+    SYSKEY_ENTER = 13,
+    SYSKEY_SHIFT = 16,
+    SYSKEY_CONTROL = 17,
+    SYSKEY_CAPS = 20,
+    SYSKEY_ESCAPE = 27,
+    SYSKEY_SPACE = 32,
+    SYSKEY_PAGEUP = 33,
+    SYSKEY_PAGEDOWN = 34,
+    SYSKEY_END = 35,
+    SYSKEY_HOME = 36,
+    SYSKEY_LEFT = 37,
+    SYSKEY_UP = 38,
+    SYSKEY_RIGHT = 39,
+    SYSKEY_DOWN = 40,
+    SYSKEY_INSERT = 45,
+    SYSKEY_DELETE = 46,
+    SYSKEY_0 = 48, // ... SYSKEY_0 + 9
+    SYSKEY_A = 65, // ... SYSKEY_A + 25
+    SYSKEY_F1 = 112, // ... SYSKEY_F1 + 7
+    SYSKEY_SEMICOLON = 186,
+    SYSKEY_EQUALS = 187,
+    SYSKEY_COMMA = 188,
+    SYSKEY_MINUS = 189,
+    SYSKEY_PERIOD = 190,
+    SYSKEY_SLASH = 191,
+    SYSKEY_BACKQUOTE = 192,
+    SYSKEY_APP1 = 193, // the device's application buttons (193..196): no key code
+    SYSKEY_LEFTBRACKET = 219,
+    SYSKEY_BACKSLASH = 220,
+    SYSKEY_RIGHTBRACKET = 221,
+    SYSKEY_QUOTE = 222,
+};
+
+// The system messages the window procedure understands.
+enum {
+    DISPLAY_MSG_CREATE = 1,
+    DISPLAY_MSG_DESTROY,       // the system window is going away: the program ends
+    DISPLAY_MSG_SIZE,          // x, y = new client width and height in screen pixels
+    DISPLAY_MSG_FOCUS_GAINED,
+    DISPLAY_MSG_FOCUS_LOST,
+    DISPLAY_MSG_PAINT,
+    DISPLAY_MSG_DEVICE_CHANGE, // code = the change (DISPLAY_DEVICE_ARRIVED redraws)
+    DISPLAY_MSG_KEY_DOWN,      // key = system key number
+    DISPLAY_MSG_KEY_UP,
+    DISPLAY_MSG_BUTTON_DOWN,   // button = PEN_LEFT, PEN_MIDDLE or PEN_RIGHT; x, y
+    DISPLAY_MSG_BUTTON_UP,
+    DISPLAY_MSG_MOVE,          // button = the buttons held (PEN_ bits); x, y
+    DISPLAY_MSG_WHEEL,         // delta > 0 rotated away from the user; x, y
+};
+constexpr int32_t DISPLAY_DEVICE_ARRIVED = 0x8000;
+
+struct display_message {
+    int32_t type;   // DISPLAY_MSG_...
+    int32_t key;    // system key number
+    int32_t x, y;   // client position in screen pixels (size: the new size)
+    int32_t button; // PEN_ bits
+    int32_t delta;  // wheel rotation
+    int32_t code;   // device change code
+};
+
+// Fills wm->key_table with the key codes of the system key numbers (0 = no event) and
+// clears the modifier bits; every back end calls it when it opens.
+void display_fill_key_table(wmanager *wm);
+// Handles one system message on the GUI thread: posts pen, key and screen events,
+// tracks the Shift and Control modifiers, suspends and resumes the display.
+void display_window_proc(const display_message *msg, wmanager *wm);
+// The modifier bits (KEY_SHIFT, KEY_CTRL) held now.
+int32_t display_modifiers();
+
+// Headless display only.
+// Queues a system message; the next display_poll hands it to the window procedure, as
+// a system window would. Returns 0, or 1 when the message queue is full (dropped).
+// Messages sent while the display is closed wait for the next display_open. When the
+// program's own main loop (the engine's manager) finds no message left, the display
+// closes its window, so a headless run of the program ends once its script is done.
+int display_headless_send(const display_message *msg);
+// The in-memory frame buffer (row pitch = *xsize pixels), valid while the display is
+// open; null when closed.
+uint16_t *display_headless_frame(int *xsize, int *ysize);
+// Frames presented (ends of drawing) since the display opened.
+int display_headless_presented();
+// Makes begin-draw fail (1) or work (0), to stand for a display that refuses access.
+void display_headless_fail_begin_draw(int fail);
+// Makes the next display_open fail with the code (0 = succeed).
+void display_headless_fail_open(int code);
+// Writes the frame buffer as a PNG picture; 0 on success, -1 on failure (logged).
+int display_headless_screenshot(const char *path);
+
+// Writes an RGB565 image (rows `pitch` pixels apart) as an 8-bit RGB PNG picture with
+// stored (uncompressed) deflate blocks. 0 on success, -1 on failure (logged).
+int platform_write_png(const char *path, const uint16_t *pixels, int xsize, int ysize, int pitch);

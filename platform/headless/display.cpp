@@ -1,0 +1,169 @@
+// Headless display: an in-memory RGB565 frame buffer of the requested size, and system
+// messages injected by the caller (display_headless_send) that display_poll hands to
+// the window procedure exactly as a system window would. For tests, benchmarks and
+// tools that drive the interface without a screen; a screenshot writes the frame buffer
+// as a PNG picture.
+//
+// The program itself (engine_main, stepping the engine's own manager) may also run on
+// it: messages injected before the display opens are kept as its script, and once the
+// script is used up nobody is left to close the window, so the display closes it.
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "wm/wm.h"
+
+static constexpr int DEFAULT_XSIZE = 640;
+static constexpr int DEFAULT_YSIZE = 480;
+static constexpr int MESSAGE_QUEUE_SIZE = 256;
+
+namespace {
+struct headless_display {
+    int open = 0;
+    uint16_t *pixels = nullptr; // block "display_fb", xsize * ysize
+    int xsize = 0, ysize = 0;
+    int suspended = 0;
+    int presented = 0;
+    int fail_begin_draw = 0;
+    int fail_open = 0;
+    int closed_by_script = 0; // the engine's window was closed after its script ran out
+    // Injected messages waiting for display_poll (GUI thread only).
+    display_message messages[MESSAGE_QUEUE_SIZE];
+    int message_read = 0, message_count = 0;
+};
+headless_display display;
+} // namespace
+
+// Replaces the frame buffer by one of the new size (cleared to black). 0 on success.
+static int allocate_frame(int xsize, int ysize)
+{
+    if (xsize <= 0 || ysize <= 0 || xsize > 32767 || ysize > 32767)
+        return -1;
+    int64_t bytes = int64_t{xsize} * ysize * 2;
+    if (bytes > INT32_MAX)
+        return -1;
+    uint16_t *pixels = static_cast<uint16_t *>(mem_new(MEM_DYNAMIC, static_cast<int>(bytes), "display_fb"));
+    if (!pixels)
+        return -1;
+    mem_set(pixels, static_cast<int>(bytes), 0);
+    mem_free(display.pixels);
+    display.pixels = pixels;
+    display.xsize = xsize;
+    display.ysize = ysize;
+    return 0;
+}
+
+int display_open(const char *title, wmanager *wm)
+{
+    if (display.fail_open) {
+        int code = display.fail_open;
+        display.fail_open = 0;
+        dprint("ERROR: Can't open display (%d)\n", code);
+        return code;
+    }
+    int xsize = wm->screen_xsize > 0 ? wm->screen_xsize : DEFAULT_XSIZE;
+    int ysize = wm->screen_ysize > 0 ? wm->screen_ysize : DEFAULT_YSIZE;
+    if (allocate_frame(xsize, ysize) != 0) {
+        dprint("ERROR: Can't open display (%d)\n", 1);
+        return 1;
+    }
+    display.open = 1;
+    display.suspended = 0;
+    display.presented = 0;
+    display.closed_by_script = 0;
+    wm->screen_xsize = xsize;
+    wm->screen_ysize = ysize;
+    wm->x_pitch = 1;
+    wm->y_pitch = xsize;
+    wm->fb_origin = 0;
+    display_fill_key_table(wm);
+    dprint("DISPLAY: headless %s\n", title ? title : "");
+    dprint("Width: %d\n", xsize);
+    dprint("Height: %d\n", ysize);
+    return 0;
+}
+
+uint16_t *display_begin_draw(wmanager *)
+{
+    if (!display.open || display.suspended || display.fail_begin_draw)
+        return nullptr;
+    return display.pixels;
+}
+
+void display_end_draw(wmanager *)
+{
+    if (display.open)
+        display.presented++;
+}
+
+void display_suspend(wmanager *) { display.suspended = 1; }
+void display_resume(wmanager *) { display.suspended = 0; }
+
+void display_poll(wmanager *wm)
+{
+    // Messages injected while these are handled wait for the next poll.
+    int count = display.message_count;
+    if (count == 0 && wm == engine_wm() && !display.closed_by_script) {
+        display.closed_by_script = 1;
+        display_message close{};
+        close.type = DISPLAY_MSG_DESTROY;
+        display_window_proc(&close, wm);
+        return;
+    }
+    for (int i = 0; i < count; i++) {
+        display_message msg = display.messages[display.message_read];
+        display.message_read = (display.message_read + 1) % MESSAGE_QUEUE_SIZE;
+        display.message_count--;
+        if (msg.type == DISPLAY_MSG_SIZE) {
+            // The frame buffer follows the new size; a locked screen keeps drawing into
+            // the new one (its pitch changes with it).
+            if (allocate_frame(msg.x, msg.y) != 0)
+                continue;
+            wm->y_pitch = display.xsize;
+            if (wm->fb)
+                wm->fb = display.pixels;
+        }
+        display_window_proc(&msg, wm);
+    }
+}
+
+void display_close(wmanager *wm)
+{
+    mem_free(display.pixels);
+    display.pixels = nullptr;
+    display.xsize = 0;
+    display.ysize = 0;
+    display.open = 0;
+    display.message_read = 0;
+    display.message_count = 0; // what is sent from now on is the next session's script
+    wm->fb = nullptr;
+}
+
+int display_headless_send(const display_message *msg)
+{
+    if (display.message_count >= MESSAGE_QUEUE_SIZE)
+        return 1;
+    display.messages[(display.message_read + display.message_count) % MESSAGE_QUEUE_SIZE] = *msg;
+    display.message_count++;
+    return 0;
+}
+
+uint16_t *display_headless_frame(int *xsize, int *ysize)
+{
+    if (xsize)
+        *xsize = display.xsize;
+    if (ysize)
+        *ysize = display.ysize;
+    return display.pixels;
+}
+
+int display_headless_presented() { return display.presented; }
+void display_headless_fail_begin_draw(int fail) { display.fail_begin_draw = fail; }
+void display_headless_fail_open(int code) { display.fail_open = code; }
+
+int display_headless_screenshot(const char *path)
+{
+    if (!display.pixels) {
+        dprint("ERROR: no display to take a screenshot of (%s)\n", path);
+        return -1;
+    }
+    return platform_write_png(path, display.pixels, display.xsize, display.ysize, display.xsize);
+}

@@ -1,0 +1,355 @@
+// SDL2 display: a resizable system window that shows the program's RGB565 frame buffer
+// magnified by a whole factor (profile key "scale"; by default the largest factor whose
+// window fits the desktop). The frame buffer is ordinary memory; ending a draw copies it
+// to a streaming texture and presents it. Resizing the window changes the screen size
+// (window size / scale), so a larger window shows more of the interface rather than
+// bigger pixels. Input is translated into system messages for the shared window
+// procedure, positions divided by the scale.
+#include <SDL.h>
+
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "wm/wm.h"
+
+static const char *const DEFAULT_TITLE = "DovrinEngine_winCE";
+static constexpr int MIN_SCREEN_XSIZE = 160; // screen pixels; smaller windows are refused by the window system
+static constexpr int MIN_SCREEN_YSIZE = 120;
+static constexpr int MAX_SCALE = 8;
+
+namespace {
+struct sdl_display {
+    SDL_Window *window = nullptr;
+    SDL_Renderer *renderer = nullptr;
+    SDL_Texture *texture = nullptr;
+    uint16_t *pixels = nullptr; // block "display_fb", xsize * ysize
+    int xsize = 0, ysize = 0;   // screen pixels
+    int scale = 1;
+    int suspended = 0;
+};
+sdl_display display;
+} // namespace
+
+static int choose_scale(int xsize, int ysize)
+{
+    int scale = profile_get_int_value("scale", nullptr);
+    if (scale >= 1)
+        return scale > MAX_SCALE ? MAX_SCALE : scale;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0)
+        return 1;
+    int sx = usable.w / xsize, sy = usable.h / ysize;
+    scale = sx < sy ? sx : sy;
+    return scale < 1 ? 1 : scale > MAX_SCALE ? MAX_SCALE : scale;
+}
+
+// Replaces frame buffer and texture by ones of the new size. 0 on success; on failure
+// the old ones stay.
+static int allocate_frame(int xsize, int ysize)
+{
+    int bytes = xsize * ysize * 2;
+    uint16_t *pixels = static_cast<uint16_t *>(mem_new(MEM_DYNAMIC, bytes, "display_fb"));
+    if (!pixels)
+        return -1;
+    mem_set(pixels, bytes, 0);
+    SDL_Texture *texture =
+        SDL_CreateTexture(display.renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, xsize, ysize);
+    if (!texture) {
+        dprint("ERROR: Can't create display texture: %s\n", SDL_GetError());
+        mem_free(pixels);
+        return -1;
+    }
+    if (display.texture)
+        SDL_DestroyTexture(display.texture);
+    mem_free(display.pixels);
+    display.texture = texture;
+    display.pixels = pixels;
+    display.xsize = xsize;
+    display.ysize = ysize;
+    return 0;
+}
+
+static void present()
+{
+    if (!display.texture)
+        return;
+    SDL_UpdateTexture(display.texture, nullptr, display.pixels, display.xsize * 2);
+    SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(display.renderer);
+    SDL_Rect target{0, 0, display.xsize * display.scale, display.ysize * display.scale};
+    SDL_RenderCopy(display.renderer, display.texture, nullptr, &target);
+    SDL_RenderPresent(display.renderer);
+}
+
+static void close_window()
+{
+    if (display.texture)
+        SDL_DestroyTexture(display.texture);
+    if (display.renderer)
+        SDL_DestroyRenderer(display.renderer);
+    if (display.window)
+        SDL_DestroyWindow(display.window);
+    display.texture = nullptr;
+    display.renderer = nullptr;
+    display.window = nullptr;
+    mem_free(display.pixels);
+    display.pixels = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+int display_open(const char *title, wmanager *wm)
+{
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        dprint("ERROR: Can't open display: %s\n", SDL_GetError());
+        return 1;
+    }
+    int xsize = wm->screen_xsize > 0 ? wm->screen_xsize : 640;
+    int ysize = wm->screen_ysize > 0 ? wm->screen_ysize : 480;
+    display.scale = choose_scale(xsize, ysize);
+    display.suspended = 0;
+
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (wm->device_flags & 2)
+        flags |= SDL_WINDOW_BORDERLESS;
+    display.window = SDL_CreateWindow(title && title[0] ? title : DEFAULT_TITLE, SDL_WINDOWPOS_CENTERED,
+                                      SDL_WINDOWPOS_CENTERED, xsize * display.scale, ysize * display.scale, flags);
+    if (!display.window) {
+        dprint("ERROR: Can't open display window: %s\n", SDL_GetError());
+        close_window();
+        return 1;
+    }
+    SDL_SetWindowMinimumSize(display.window, MIN_SCREEN_XSIZE * display.scale, MIN_SCREEN_YSIZE * display.scale);
+    display.renderer = SDL_CreateRenderer(display.window, -1, SDL_RENDERER_ACCELERATED);
+    if (!display.renderer)
+        display.renderer = SDL_CreateRenderer(display.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!display.renderer) {
+        dprint("ERROR: Can't open display renderer: %s\n", SDL_GetError());
+        close_window();
+        return 1;
+    }
+    // The window system may not grant the size asked for.
+    int window_x, window_y;
+    SDL_GetWindowSize(display.window, &window_x, &window_y);
+    if (window_x / display.scale > 0 && window_y / display.scale > 0) {
+        xsize = window_x / display.scale;
+        ysize = window_y / display.scale;
+    }
+    if (allocate_frame(xsize, ysize) != 0) {
+        close_window();
+        return 1;
+    }
+    wm->display_window = display.window;
+    wm->display_context = display.renderer;
+    wm->screen_xsize = xsize;
+    wm->screen_ysize = ysize;
+    wm->x_pitch = 1;
+    wm->y_pitch = xsize;
+    wm->fb_origin = 0;
+    display_fill_key_table(wm);
+    // A desktop has no idle timer to reset; keeping the screen saver away serves.
+    SDL_DisableScreenSaver();
+
+    dprint("Width: %d\n", xsize);
+    dprint("Height: %d\n", ysize);
+    dprint("cbxPitch: %d\n", 2);
+    dprint("cbyPitch: %d\n", xsize * 2);
+    dprint("cBPP: %d\n", 16);
+    dprint("kfDirect565\n");
+    dprint("DISPLAY: scale %d\n", display.scale);
+    return 0;
+}
+
+uint16_t *display_begin_draw(wmanager *)
+{
+    if (!display.window || display.suspended)
+        return nullptr;
+    return display.pixels;
+}
+
+void display_end_draw(wmanager *) { present(); }
+
+void display_suspend(wmanager *) { display.suspended = 1; }
+void display_resume(wmanager *) { display.suspended = 0; }
+
+void display_close(wmanager *wm)
+{
+    close_window();
+    wm->fb = nullptr;
+    wm->display_window = nullptr;
+    wm->display_context = nullptr;
+}
+
+// --- input --------------------------------------------------------------------------
+
+static int system_key_number(SDL_Scancode code)
+{
+    if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z)
+        return SYSKEY_A + (code - SDL_SCANCODE_A);
+    if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_9)
+        return SYSKEY_0 + 1 + (code - SDL_SCANCODE_1);
+    if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F8)
+        return SYSKEY_F1 + (code - SDL_SCANCODE_F1);
+    switch (code) {
+    case SDL_SCANCODE_0: return SYSKEY_0;
+    case SDL_SCANCODE_BACKSPACE: return SYSKEY_BACKSPACE;
+    case SDL_SCANCODE_TAB: return SYSKEY_TAB;
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER: return SYSKEY_ENTER;
+    case SDL_SCANCODE_ESCAPE: return SYSKEY_ESCAPE;
+    case SDL_SCANCODE_SPACE: return SYSKEY_SPACE;
+    case SDL_SCANCODE_UP: return SYSKEY_UP;
+    case SDL_SCANCODE_DOWN: return SYSKEY_DOWN;
+    case SDL_SCANCODE_LEFT: return SYSKEY_LEFT;
+    case SDL_SCANCODE_RIGHT: return SYSKEY_RIGHT;
+    case SDL_SCANCODE_INSERT: return SYSKEY_INSERT;
+    case SDL_SCANCODE_DELETE: return SYSKEY_DELETE;
+    case SDL_SCANCODE_HOME: return SYSKEY_HOME;
+    case SDL_SCANCODE_END: return SYSKEY_END;
+    case SDL_SCANCODE_PAGEUP: return SYSKEY_PAGEUP;
+    case SDL_SCANCODE_PAGEDOWN: return SYSKEY_PAGEDOWN;
+    case SDL_SCANCODE_CAPSLOCK: return SYSKEY_CAPS;
+    case SDL_SCANCODE_LSHIFT:
+    case SDL_SCANCODE_RSHIFT: return SYSKEY_SHIFT;
+    case SDL_SCANCODE_LCTRL:
+    case SDL_SCANCODE_RCTRL: return SYSKEY_CONTROL;
+    case SDL_SCANCODE_SEMICOLON: return SYSKEY_SEMICOLON;
+    case SDL_SCANCODE_EQUALS: return SYSKEY_EQUALS;
+    case SDL_SCANCODE_COMMA: return SYSKEY_COMMA;
+    case SDL_SCANCODE_MINUS: return SYSKEY_MINUS;
+    case SDL_SCANCODE_PERIOD: return SYSKEY_PERIOD;
+    case SDL_SCANCODE_SLASH: return SYSKEY_SLASH;
+    case SDL_SCANCODE_GRAVE: return SYSKEY_BACKQUOTE;
+    case SDL_SCANCODE_LEFTBRACKET: return SYSKEY_LEFTBRACKET;
+    case SDL_SCANCODE_BACKSLASH: return SYSKEY_BACKSLASH;
+    case SDL_SCANCODE_RIGHTBRACKET: return SYSKEY_RIGHTBRACKET;
+    case SDL_SCANCODE_APOSTROPHE: return SYSKEY_QUOTE;
+    case SDL_SCANCODE_KP_5: return SYSKEY_CLEAR;
+    default: return 0;
+    }
+}
+
+static int pen_button(Uint8 button)
+{
+    switch (button) {
+    case SDL_BUTTON_LEFT: return PEN_LEFT;
+    case SDL_BUTTON_MIDDLE: return PEN_MIDDLE;
+    case SDL_BUTTON_RIGHT: return PEN_RIGHT;
+    default: return 0;
+    }
+}
+
+static int held_buttons(Uint32 state)
+{
+    return ((state & SDL_BUTTON_LMASK) ? PEN_LEFT : 0) | ((state & SDL_BUTTON_MMASK) ? PEN_MIDDLE : 0) |
+           ((state & SDL_BUTTON_RMASK) ? PEN_RIGHT : 0);
+}
+
+// Window coordinates to screen pixels. While a button is held the system keeps reporting
+// the mouse outside the window; those positions are pinned to the screen's edge so that
+// the release still reaches the program.
+static void to_screen(int wx, int wy, display_message *msg)
+{
+    int x = wx / display.scale, y = wy / display.scale;
+    msg->x = x < 0 ? 0 : x >= display.xsize ? display.xsize - 1 : x;
+    msg->y = y < 0 ? 0 : y >= display.ysize ? display.ysize - 1 : y;
+}
+
+static void resize(int window_x, int window_y, wmanager *wm)
+{
+    int xsize = window_x / display.scale, ysize = window_y / display.scale;
+    if (xsize < 1 || ysize < 1)
+        return;
+    if (xsize == display.xsize && ysize == display.ysize) {
+        present();
+        return;
+    }
+    if (allocate_frame(xsize, ysize) != 0)
+        return;
+    // A locked screen goes on drawing into the new buffer with its new pitch.
+    wm->y_pitch = xsize;
+    if (wm->fb)
+        wm->fb = display.pixels;
+    display_message msg{};
+    msg.type = DISPLAY_MSG_SIZE;
+    msg.x = xsize;
+    msg.y = ysize;
+    display_window_proc(&msg, wm);
+}
+
+static void window_event(const SDL_WindowEvent &e, wmanager *wm)
+{
+    display_message msg{};
+    switch (e.event) {
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        resize(e.data1, e.data2, wm);
+        return;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        msg.type = DISPLAY_MSG_FOCUS_GAINED;
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        msg.type = DISPLAY_MSG_FOCUS_LOST;
+        break;
+    case SDL_WINDOWEVENT_EXPOSED:
+        // Show the last frame at once; the posted redraw brings it up to date.
+        present();
+        msg.type = DISPLAY_MSG_PAINT;
+        break;
+    case SDL_WINDOWEVENT_CLOSE:
+        msg.type = DISPLAY_MSG_DESTROY;
+        break;
+    default:
+        return;
+    }
+    display_window_proc(&msg, wm);
+}
+
+static void handle_event(const SDL_Event &e, wmanager *wm)
+{
+    display_message msg{};
+    switch (e.type) {
+    case SDL_QUIT:
+        msg.type = DISPLAY_MSG_DESTROY;
+        break;
+    case SDL_WINDOWEVENT:
+        window_event(e.window, wm);
+        return;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        msg.type = e.type == SDL_KEYDOWN ? DISPLAY_MSG_KEY_DOWN : DISPLAY_MSG_KEY_UP;
+        msg.key = system_key_number(e.key.keysym.scancode);
+        if (!msg.key)
+            return;
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        msg.type = e.type == SDL_MOUSEBUTTONDOWN ? DISPLAY_MSG_BUTTON_DOWN : DISPLAY_MSG_BUTTON_UP;
+        msg.button = pen_button(e.button.button);
+        if (!msg.button)
+            return;
+        to_screen(e.button.x, e.button.y, &msg);
+        break;
+    case SDL_MOUSEMOTION:
+        msg.type = DISPLAY_MSG_MOVE;
+        msg.button = held_buttons(e.motion.state);
+        to_screen(e.motion.x, e.motion.y, &msg);
+        break;
+    case SDL_MOUSEWHEEL: {
+        msg.type = DISPLAY_MSG_WHEEL;
+        msg.delta = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        int mx, my;
+        SDL_GetMouseState(&mx, &my);
+        to_screen(mx, my, &msg);
+        break;
+    }
+    default:
+        return;
+    }
+    display_window_proc(&msg, wm);
+}
+
+void display_poll(wmanager *wm)
+{
+    SDL_Event e;
+    while (display.window && SDL_PollEvent(&e))
+        handle_event(e, wm);
+    SDL_Delay(1);
+}
