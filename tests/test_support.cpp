@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 std::string test_read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -24,3 +26,13 @@ std::string test_scratch_dir(const std::string &name)
     std::filesystem::create_directories(dir);
     return dir.string() + "/";
 }
+
+// The log creates its message buffer on the first message. Tests that compare the
+// memory manager's block count before and after would count that buffer as a leak
+// when they happen to log first in their process, so it is made before any test runs.
+namespace {
+struct log_buffer_primer : ::testing::Environment {
+    void SetUp() override { dprint("%s", ""); }
+};
+[[maybe_unused]] ::testing::Environment *const primer = ::testing::AddGlobalTestEnvironment(new log_buffer_primer);
+} // namespace
