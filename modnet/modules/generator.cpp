@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/voices.h"
 
 namespace {
 
@@ -281,26 +282,12 @@ void set_step(generator_data *d, generator_voice &v, modnet_net *net)
     modnet_freq_to_step(modnet_pitch_to_freq(net->pitch), net->sampling_freq, &v.step, &v.step_frac);
 }
 
-// Voice allocation: the first free voice at or after the cursor (circular within the
-// polyphony); when all are busy, the voice after the cursor is taken over.
+// Voice allocation (modnet_pick_voice): the first free voice at or after the cursor
+// within the polyphony, else the voice after the cursor is taken over.
 int note_on(generator_data *d, modnet_net *net)
 {
     const int voices = polyphony(d);
-    // After a polyphony decrease the cursor may point beyond the voices that render;
-    // a note there would never sound, so the search starts again at 0.
-    int start = d->next_voice < voices && d->next_voice >= 0 ? d->next_voice : 0;
-    int v = start;
-    bool found = false;
-    for (int i = 0; i < voices; i++) {
-        if (!d->voices[v].playing) {
-            found = true;
-            break;
-        }
-        v = v + 1 >= voices ? 0 : v + 1;
-    }
-    if (!found)
-        v = start + 1 >= voices ? 0 : start + 1;
-    d->next_voice = v;
+    const int v = modnet_pick_voice(d->voices, voices, &d->next_voice);
 
     generator_voice &vo = d->voices[v];
     vo.playing = 1;

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/voices.h"
 
 namespace {
 
@@ -163,19 +164,7 @@ uint32_t note_step(const modnet_net *net)
 int note_on(kicker_data *d, modnet_net *net)
 {
     const int voices = polyphony(d);
-    int start = d->next_voice >= 0 && d->next_voice < voices ? d->next_voice : 0;
-    int v = start;
-    bool found = false;
-    for (int i = 0; i < voices; i++) {
-        if (!d->voices[v].playing) {
-            found = true;
-            break;
-        }
-        v = v + 1 >= voices ? 0 : v + 1;
-    }
-    if (!found)
-        v = start + 1 >= voices ? 0 : start + 1;
-    d->next_voice = v;
+    const int v = modnet_pick_voice(d->voices, voices, &d->next_voice);
 
     kicker_voice &vo = d->voices[v];
     vo.step = note_step(net);

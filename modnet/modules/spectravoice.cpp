@@ -16,6 +16,7 @@
 #include <numbers>
 
 #include "modnet/dsp.h"
+#include "modnet/voices.h"
 #include "modnet/sampler.h"
 #include "platform/platform.h"
 
@@ -428,19 +429,7 @@ void set_step(sv_voice &v, const modnet_net *net)
 int note_on(sv_data *d, modnet_net *net)
 {
     const int voices = polyphony(d);
-    int start = d->next_voice >= 0 && d->next_voice < voices ? d->next_voice : 0;
-    int v = start;
-    bool found = false;
-    for (int i = 0; i < voices; i++) {
-        if (!d->voices[v].playing) {
-            found = true;
-            break;
-        }
-        v = v + 1 >= voices ? 0 : v + 1;
-    }
-    if (!found)
-        v = start + 1 >= voices ? 0 : start + 1;
-    d->next_voice = v;
+    const int v = modnet_pick_voice(d->voices, voices, &d->next_voice);
 
     sv_voice &vo = d->voices[v];
     set_step(vo, net);
