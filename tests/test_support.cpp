@@ -21,7 +21,12 @@ bool test_write_file(const std::string &path, const std::string &bytes)
 
 std::string test_scratch_dir(const std::string &name)
 {
-    std::filesystem::path dir = std::filesystem::current_path() / "scratch" / name;
+    // ctest runs tests in parallel processes sharing one working folder, so each test
+    // gets a folder of its own under which its names are free.
+    std::string owner = "no_test";
+    if (const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info())
+        owner = std::string(info->test_suite_name()) + "." + info->name();
+    std::filesystem::path dir = std::filesystem::current_path() / "scratch" / owner / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string() + "/";

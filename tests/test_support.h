@@ -9,5 +9,6 @@
 std::string test_read_file(const std::string &path);
 // Writes a whole file; false on failure.
 bool test_write_file(const std::string &path, const std::string &bytes);
-// A folder of the test's own under the working directory, emptied on creation.
+// A folder of the running test's own under the working directory (scratch/<suite>.<test>/<name>/),
+// emptied on creation.
 std::string test_scratch_dir(const std::string &name);
