@@ -1,6 +1,7 @@
 // Platform layer: the audio output stream. The studio links the SDL2 back end
 // (kvarel_sdl); tests and kvarel-render link the headless one (kvarel_headless), whose
-// stream is pumped by the caller. Both keep the same contract:
+// stream is pumped by the caller or by a thread of its own; kvarel-render --play links
+// the SDL2 stream alone (kvarel_sdl_audio). All keep the same contract:
 //  - the fill callback gets interleaved signed 16-bit stereo frames to fill;
 //  - after sound_stream_stop returns, no callback runs until the matching
 //    sound_stream_play (stops nest);
@@ -14,9 +15,19 @@ typedef int (*sound_fill_callback)(int16_t *buffer, int frames, int freq, void *
 
 // 0 on success, 1 on failure (logged).
 int sound_stream_init(int freq, int channels);
+// Opens the stream without a device, for a program that renders offline on its own
+// thread (kvarel-render's export): the stream only carries `freq`, the frequency the
+// song engine takes when it builds its network; no callback ever runs, and stop and
+// play wait for nothing. Closed with sound_stream_close. 0 on success, 1 when a stream
+// is already open (logged).
+int sound_stream_open_offline(int freq);
 void sound_stream_play();
 void sound_stream_stop();
 void sound_stream_close();
+
+// Why the last sound_stream_init failed, in the back end's words, for a message to the
+// user ("" after a success).
+const char *sound_stream_last_error();
 
 // The callback the stream calls; the application's sound_callback by default.
 void sound_stream_set_callback(sound_fill_callback callback);
@@ -29,10 +40,36 @@ int sound_stream_get_freq();
 // Nesting depth of stops (0 = playing).
 int sound_stream_stop_depth();
 
+// The device buffer comes from the profile key "buffer", in frames: a power of two from
+// SOUND_BUFFER_MIN to SOUND_BUFFER_MAX. Short buffers keep the delay between a played
+// note and its sound small (1024 frames: about 23 ms at 44100 Hz); long ones survive a
+// busy machine. Whatever the device buffer, the callback is handed at most
+// SOUND_PIECE_MAX frames per call.
+constexpr int SOUND_BUFFER_MIN = 256;
+constexpr int SOUND_BUFFER_MAX = 4096;
+constexpr int SOUND_BUFFER_DEFAULT = 1024;
+constexpr int SOUND_PIECE_MAX = 4096;
+// SDL2 stream only: the device buffer length the profile asks for: SOUND_BUFFER_DEFAULT
+// when the key is absent, or (with a log line) when its value is not an allowed length.
+int sound_stream_buffer_setting();
+// Frames per device buffer of the open stream; 0 when none is open (always 0 headless,
+// where whoever pumps chooses the length).
+int sound_stream_get_buffer_frames();
+
 // Headless stream only: fills `frames` frames on the calling thread exactly as the
 // device back end would (silence while stopped or without user data). Returns 1 when
 // the callback produced the samples.
 int sound_stream_headless_pump(int16_t *buffer, int frames);
+// Headless stream only: a pump thread of the stream's own stands for the device. Every
+// `period_ms` milliseconds (0: back to back) it fills `frames` frames (1..SOUND_PIECE_MAX)
+// as sound_stream_headless_pump does and hands them to `sink` (null: dropped), on the
+// pump thread. Needs an open stream; 0 on success, 1 when the stream is closed, a pump
+// thread already runs or `frames` is out of range (logged). sound_stream_close ends the
+// thread too.
+typedef void (*sound_headless_sink)(const int16_t *buffer, int frames, void *sink_data);
+int sound_stream_headless_start_thread(int frames, int period_ms, sound_headless_sink sink, void *sink_data);
+// Ends the pump thread (waits for it); nothing when none runs.
+void sound_stream_headless_end_thread();
 
 // ---------------------------------------------------------------------------------
 // Display device and input translation

@@ -284,11 +284,11 @@ int kvarel_save_song(const char *file_name, kvarel_engine *engine);
 // The same chunks written to an open file handle of the file layer (a memory file too).
 // 0 on success, -1 when a write fell short (logged).
 int kvarel_write_song(int handle, kvarel_engine *engine);
-// Replaces the song of `engine` (an initialised or all-zero record) by the file's. The
-// file is read into a new network and slot table first; only a complete read replaces
-// the song (stopping playback and pausing the audio stream for the swap). 0 on success;
+// Replaces the song of `engine` (an initialised or all-zero record) by the file's, with
+// the audio stream paused. The file is read into a new network and slot table first;
+// only a read that went through stops playback and replaces the song. 0 on success;
 // -1 (logged) when the file cannot be opened, is not a song file or memory runs out:
-// the engine then keeps its song.
+// the engine then keeps its song, still playing if it was.
 int kvarel_load_song(const char *file_name, kvarel_engine *engine);
 // The same from an open file handle, read from its current position to its end.
 int kvarel_read_song(int handle, kvarel_engine *engine);

@@ -1,13 +1,19 @@
-// Headless audio stream: the device is whoever calls sound_stream_headless_pump, on any
-// one thread. A fill runs under `fill_lock`, so a stop that takes the lock knows that
-// no fill is running and that every later fill sees the stop request.
+// Headless audio stream: the device is whoever calls sound_stream_headless_pump (tests,
+// kvarel-render), on any one thread, or the stream's own pump thread started with
+// sound_stream_headless_start_thread. A fill runs under `fill_lock`, so a stop that
+// takes the lock knows that no fill is running and that every later fill sees the stop
+// request. A lock rather than the device back end's request/answer handshake, because
+// here nobody may be pumping at all (a test loading a song pauses the stream with no
+// pump running), and an answer that never comes would hang the stop.
 #include "engine/engine.h"
 #include "platform/platform.h"
 #include "app/app.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 struct headless_stream {
@@ -18,23 +24,58 @@ struct headless_stream {
     std::atomic<void *> user_data{nullptr};
     std::atomic<sound_fill_callback> callback{sound_callback};
     int freq = 0;
+    const char *last_error = ""; // GUI thread only
+
+    // The stream's own pump thread (GUI thread starts and ends it).
+    std::thread pump;
+    std::atomic<int> pump_exit{0};
+    int16_t pump_buffer[2 * SOUND_PIECE_MAX]; // pump thread only: no allocation there
 };
 headless_stream stream;
+
+void pump_loop(int frames, int period_ms, sound_headless_sink sink, void *sink_data)
+{
+    auto next = std::chrono::steady_clock::now();
+    while (!stream.pump_exit.load(std::memory_order_acquire)) {
+        sound_stream_headless_pump(stream.pump_buffer, frames);
+        if (sink)
+            sink(stream.pump_buffer, frames, sink_data);
+        if (period_ms > 0) {
+            next += std::chrono::milliseconds(period_ms);
+            std::this_thread::sleep_until(next);
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
 } // namespace
 
 int sound_stream_init(int freq, int channels)
 {
     if (channels != 2) {
         dprint("ERROR: Can't open sound device (%d)\n", channels);
+        stream.last_error = "the stream plays stereo only";
         return 1;
     }
+    stream.last_error = "";
     std::lock_guard<std::mutex> guard(stream.fill_lock);
     stream.stop_count = 0;
+    stream.stop_request = 0;
     stream.user_data = nullptr;
     stream.freq = freq;
     stream.open = 1;
     dprint("SOUND: headless stream. Sound freq: %d\n", freq);
     return 0;
+}
+
+// The headless stream is pumped by its caller anyway: offline is the plain stream.
+int sound_stream_open_offline(int freq)
+{
+    if (stream.open) {
+        dprint("ERROR: the sound stream is already open\n");
+        return 1;
+    }
+    return sound_stream_init(freq, 2);
 }
 
 void sound_stream_play()
@@ -61,6 +102,7 @@ void sound_stream_close()
 {
     dprint("SOUND: sound_stream_close()\n");
     sound_stream_stop();
+    sound_stream_headless_end_thread();
     std::lock_guard<std::mutex> guard(stream.fill_lock);
     stream.open = 0;
     stream.freq = 0;
@@ -68,12 +110,16 @@ void sound_stream_close()
     stream.stop_request = 0;
 }
 
+const char *sound_stream_last_error() { return stream.last_error; }
 void sound_stream_set_callback(sound_fill_callback callback) { stream.callback = callback ? callback : sound_callback; }
 void sound_stream_set_user_data(void *user_data) { stream.user_data = user_data; }
 void *sound_stream_get_user_data() { return stream.user_data; }
 int sound_stream_is_open() { return stream.open; }
 int sound_stream_get_freq() { return stream.open ? stream.freq : 0; }
 int sound_stream_stop_depth() { return stream.stop_count; }
+
+// The headless device has no buffer of its own: callers pump what they like.
+int sound_stream_get_buffer_frames() { return 0; }
 
 int sound_stream_headless_pump(int16_t *buffer, int frames)
 {
@@ -85,4 +131,23 @@ int sound_stream_headless_pump(int16_t *buffer, int frames)
     }
     std::memset(buffer, 0, sizeof(int16_t) * 2 * static_cast<size_t>(frames));
     return 0;
+}
+
+int sound_stream_headless_start_thread(int frames, int period_ms, sound_headless_sink sink, void *sink_data)
+{
+    if (!stream.open || stream.pump.joinable() || frames < 1 || frames > SOUND_PIECE_MAX || period_ms < 0) {
+        dprint("ERROR: headless pump thread not started (%d frames)\n", frames);
+        return 1;
+    }
+    stream.pump_exit.store(0, std::memory_order_release);
+    stream.pump = std::thread(pump_loop, frames, period_ms, sink, sink_data);
+    return 0;
+}
+
+void sound_stream_headless_end_thread()
+{
+    if (!stream.pump.joinable())
+        return;
+    stream.pump_exit.store(1, std::memory_order_release);
+    stream.pump.join();
 }

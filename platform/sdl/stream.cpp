@@ -1,0 +1,257 @@
+// SDL2 audio stream: one SDL audio device in signed 16-bit interleaved stereo at the
+// configured frequency, with a device buffer of "buffer" frames from the profile. SDL's
+// audio thread is the pump thread: it calls stream_fill for every buffer the device
+// wants, and stream_fill calls the application's callback in pieces of at most
+// SOUND_PIECE_MAX frames.
+//
+// Stop handshake: stop_request and stop_ack are atomics. The stopping thread clears
+// stop_ack, raises stop_request and waits (1 ms sleeps) until a fill has seen the
+// request and answered with stop_ack. SDL runs the fills one after another on one
+// thread, so the fill that answers is not calling back and every later fill sees the
+// request: from then on no callback runs until sound_stream_play clears it. Atomics
+// rather than SDL_LockAudioDevice keep the audio thread free of anything the GUI thread
+// holds; the price is that a stop waits for the next fill, at most one device buffer
+// (23 ms at 1024 frames and 44100 Hz). Only when SDL no longer runs the callback at all
+// (the device is paused or stopped) does the stop fall back to the device lock, which
+// SDL holds around every callback, so that it cannot wait for ever.
+//
+// The audio thread (stream_fill) never allocates, logs or blocks: it reads the atomics,
+// calls back, and zeroes what the callback left to silence.
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "app/app.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+struct sdl_stream {
+    std::atomic<int> stop_request{0}; // 1: fills play silence instead of calling back
+    std::atomic<int> stop_ack{0};     // set by the fill that saw stop_request
+    int stop_count = 0;               // nesting depth of stops (GUI thread only)
+    std::atomic<void *> user_data{nullptr};
+    std::atomic<sound_fill_callback> callback{sound_callback};
+    // Written by the GUI thread only while no device is open; SDL's thread start and
+    // device lock order them before every fill.
+    int freq = 0;
+    int channels = 2;
+    int buffer_frames = 0;
+    SDL_AudioDeviceID device = 0; // 0 = closed
+    int offline = 0;              // 1: open without a device (sound_stream_open_offline)
+};
+sdl_stream stream;
+
+constexpr int BYTES_PER_FRAME = 4; // two signed 16-bit samples
+
+// Audio thread. `len` is the device buffer in bytes.
+void SDLCALL stream_fill(void *, Uint8 *bytes, int len)
+{
+    if (stream.stop_request.load(std::memory_order_acquire)) {
+        std::memset(bytes, 0, static_cast<size_t>(len));
+        stream.stop_ack.store(1, std::memory_order_release);
+        return;
+    }
+    sound_fill_callback callback = stream.callback.load(std::memory_order_acquire);
+    void *user_data = stream.user_data.load(std::memory_order_acquire);
+    auto *samples = reinterpret_cast<int16_t *>(bytes);
+    int frames = len / BYTES_PER_FRAME;
+    for (int done = 0; done < frames;) {
+        int piece = frames - done < SOUND_PIECE_MAX ? frames - done : SOUND_PIECE_MAX;
+        int16_t *out = samples + 2 * done;
+        if (!callback(out, piece, stream.freq, user_data))
+            std::memset(out, 0, static_cast<size_t>(piece) * BYTES_PER_FRAME);
+        done += piece;
+    }
+    // A device never asks for part of a frame; zero it all the same.
+    int tail = len - frames * BYTES_PER_FRAME;
+    if (tail > 0)
+        std::memset(bytes + frames * BYTES_PER_FRAME, 0, static_cast<size_t>(tail));
+}
+
+char last_error[256]; // GUI thread only
+
+void set_last_error(const char *reason)
+{
+    int n = 0;
+    for (; reason && reason[n] && n < static_cast<int>(sizeof last_error) - 1; n++)
+        last_error[n] = reason[n];
+    last_error[n] = 0;
+}
+
+// What a musician reads on the terminal when the studio cannot sound; `reason` is SDL's.
+void log_no_device(const char *reason)
+{
+    set_last_error(reason);
+    dprint("ERROR: %s\n", reason);
+    dprint("ERROR: Kvarel found no usable sound device: %s. Check that your sound system is running.\n", reason);
+}
+
+bool is_allowed_buffer(int frames)
+{
+    return frames >= SOUND_BUFFER_MIN && frames <= SOUND_BUFFER_MAX && (frames & (frames - 1)) == 0;
+}
+
+} // namespace
+
+int sound_stream_buffer_setting()
+{
+    const char *value = profile_get_str_value("buffer", nullptr);
+    if (!value)
+        return SOUND_BUFFER_DEFAULT;
+    // Plain decimal digits only, so that "512k" or "-1024" are refused, not misread.
+    int frames = 0;
+    int digits = 0;
+    for (const char *p = value; *p && frames <= SOUND_BUFFER_MAX; p++, digits++) {
+        if (*p < '0' || *p > '9') {
+            frames = 0;
+            break;
+        }
+        frames = frames * 10 + (*p - '0');
+    }
+    if (digits > 0 && is_allowed_buffer(frames))
+        return frames;
+    dprint("SOUND: buffer %s is not a power of two from 256 to 4096 frames; using %d\n", value,
+           SOUND_BUFFER_DEFAULT);
+    return SOUND_BUFFER_DEFAULT;
+}
+
+int sound_stream_init(int freq, int channels)
+{
+    set_last_error("");
+    if (stream.device || stream.offline) {
+        dprint("ERROR: Can't open sound device (%d)\n", static_cast<int>(stream.device));
+        dprint("ERROR: the sound stream is already open\n");
+        set_last_error("the sound stream is already open");
+        return 1;
+    }
+    stream.stop_count = 0;
+    stream.stop_request.store(0, std::memory_order_release);
+    stream.stop_ack.store(0, std::memory_order_release);
+    stream.user_data.store(nullptr, std::memory_order_release);
+    stream.freq = freq;
+    stream.channels = channels;
+    if (channels != 2 || freq <= 0) {
+        dprint("ERROR: Can't open sound device (%d)\n", 0);
+        dprint("ERROR: the stream plays stereo at a positive frequency, not %d channels at %d Hz\n", channels, freq);
+        set_last_error("the stream plays stereo at a positive frequency only");
+        return 1;
+    }
+
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        dprint("ERROR: No sound devices :(\n");
+        log_no_device(SDL_GetError());
+        return 1;
+    }
+    // -1: the driver cannot list its devices; its default device may open all the same.
+    int devices = SDL_GetNumAudioDevices(0);
+    dprint("SOUND: Number of sound devices: %d\n", devices);
+    dprint("SOUND: driver: %s\n", SDL_GetCurrentAudioDriver());
+
+    int frames = sound_stream_buffer_setting();
+    SDL_AudioSpec want;
+    SDL_zero(want);
+    want.freq = freq;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = static_cast<Uint16>(frames);
+    want.callback = stream_fill;
+    SDL_AudioSpec have;
+    // No changes allowed: SDL converts to whatever the device plays, so the callback is
+    // always handed the format and buffer length asked for. The system's default device.
+    SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device == 0) {
+        if (devices == 0)
+            dprint("ERROR: No sound devices :(\n");
+        else
+            dprint("ERROR: Can't open sound device (%d)\n", static_cast<int>(device));
+        log_no_device(SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return 1;
+    }
+    stream.device = device;
+    stream.buffer_frames = have.samples;
+    dprint("SOUND: Dev: %d. Sound freq: %d\n", static_cast<int>(device), freq);
+    dprint("SOUND: buffer: %d frames\n", stream.buffer_frames);
+    SDL_PauseAudioDevice(device, 0);
+    return 0;
+}
+
+int sound_stream_open_offline(int freq)
+{
+    if (stream.device || stream.offline) {
+        dprint("ERROR: the sound stream is already open\n");
+        return 1;
+    }
+    stream.stop_count = 0;
+    stream.stop_request.store(0, std::memory_order_release);
+    stream.user_data.store(nullptr, std::memory_order_release);
+    stream.freq = freq;
+    stream.offline = 1;
+    dprint("SOUND: no device (offline). Sound freq: %d\n", freq);
+    return 0;
+}
+
+void sound_stream_play()
+{
+    if (stream.stop_count > 0)
+        stream.stop_count--;
+    if (stream.stop_count == 0) {
+        stream.stop_request.store(0, std::memory_order_release);
+        dprint("SOUND: play...\n");
+    }
+}
+
+void sound_stream_stop()
+{
+    dprint("SOUND: req. for stop...\n");
+    // A nested stop finds the request raised and answered already.
+    if (stream.device && stream.stop_count == 0) {
+        stream.stop_ack.store(0, std::memory_order_release);
+        stream.stop_request.store(1, std::memory_order_seq_cst);
+        while (!stream.stop_ack.load(std::memory_order_acquire)) {
+            if (SDL_GetAudioDeviceStatus(stream.device) != SDL_AUDIO_PLAYING) {
+                // No fill will come to answer: the device lock waits out one that runs.
+                SDL_LockAudioDevice(stream.device);
+                SDL_UnlockAudioDevice(stream.device);
+                break;
+            }
+            SDL_Delay(1);
+        }
+    }
+    dprint("SOUND: req. for stop... ok\n");
+    stream.stop_count++;
+}
+
+void sound_stream_close()
+{
+    dprint("SOUND: sound_stream_close()\n");
+    if (stream.device) {
+        sound_stream_stop();
+        // Returns once SDL's audio thread has ended.
+        SDL_CloseAudioDevice(stream.device);
+        stream.device = 0;
+        dprint("SOUND: sound device closed\n");
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    stream.offline = 0;
+    stream.stop_count = 0;
+    stream.stop_request.store(0, std::memory_order_release);
+    stream.freq = 0;
+    stream.buffer_frames = 0;
+}
+
+const char *sound_stream_last_error() { return last_error; }
+
+void sound_stream_set_callback(sound_fill_callback callback)
+{
+    stream.callback.store(callback ? callback : sound_callback, std::memory_order_release);
+}
+void sound_stream_set_user_data(void *user_data) { stream.user_data.store(user_data, std::memory_order_release); }
+void *sound_stream_get_user_data() { return stream.user_data.load(std::memory_order_acquire); }
+int sound_stream_is_open() { return stream.device != 0 || stream.offline; }
+int sound_stream_get_freq() { return stream.device || stream.offline ? stream.freq : 0; }
+int sound_stream_stop_depth() { return stream.stop_count; }
+int sound_stream_get_buffer_frames() { return stream.device ? stream.buffer_frames : 0; }

@@ -1,0 +1,376 @@
+// The SDL2 audio stream on SDL's disk audio driver, which writes every buffer the
+// stream fills to a file (SDL_DISKAUDIOFILE) instead of a sound card: format and order
+// of the frames, the device buffer from the profile, the stop handshake, silence, the
+// start-up frame with and without a sound device, and kvarel-render --play.
+//
+// Built into kvarel_sdl_tests, not kvarel_tests, which links the headless stream under
+// the same names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "song/song.h"
+#include "test_support.h"
+
+namespace {
+
+// Left = n, right = -n (15 bits), n counting frames across calls; records the call
+// sizes and frequency. While `forbidden` is set a call is a broken handshake.
+struct ramp_state {
+    std::atomic<int> calls{0};
+    std::atomic<int> frames{0};
+    std::atomic<int> min_frames{1 << 30};
+    std::atomic<int> max_frames{0};
+    std::atomic<int> freq{0};
+    std::atomic<int> inside{0};
+    std::atomic<int> forbidden{0};
+    std::atomic<int> violations{0};
+    std::atomic<int> result{1};
+    std::atomic<int> busy_us{0}; // time each call takes, so that a stop can meet one running
+};
+ramp_state ramp;
+
+int ramp_callback(int16_t *buffer, int frames, int freq, void *)
+{
+    ramp.inside.store(1);
+    if (ramp.forbidden.load())
+        ramp.violations++;
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(ramp.busy_us.load());
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    ramp.freq = freq;
+    if (frames < ramp.min_frames)
+        ramp.min_frames = frames;
+    if (frames > ramp.max_frames)
+        ramp.max_frames = frames;
+    int start = ramp.frames.fetch_add(frames);
+    for (int i = 0; i < frames; i++) {
+        buffer[2 * i] = static_cast<int16_t>((start + i) & 0x7fff);
+        buffer[2 * i + 1] = static_cast<int16_t>(-((start + i) & 0x7fff));
+    }
+    ramp.calls++;
+    ramp.inside.store(0);
+    return ramp.result.load();
+}
+
+int some_user_data;
+
+void wait_for_calls(int calls)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ramp.calls < calls && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+std::vector<int16_t> read_samples(const std::string &path)
+{
+    std::string bytes = test_read_file(path);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+int count(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+class SdlStream : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = test_scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        log_path = dir + "log.txt";
+        disk_path = dir + "disk.raw";
+        dprint_set_log_file(log_path.c_str());
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", disk_path.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "0", 1); // as fast as the stream fills
+        profile_new(nullptr);
+        ramp.calls = 0;
+        ramp.frames = 0;
+        ramp.min_frames = 1 << 30;
+        ramp.max_frames = 0;
+        ramp.forbidden = 0;
+        ramp.violations = 0;
+        ramp.result = 1;
+        ramp.busy_us = 0;
+        sound_stream_set_callback(ramp_callback);
+    }
+    void TearDown() override
+    {
+        sound_stream_close();
+        sound_stream_set_callback(nullptr);
+        sound_stream_set_user_data(nullptr);
+        profile_close(nullptr);
+        dprint_set_log_file("log.txt");
+    }
+    std::string dir, log_path, disk_path;
+};
+
+TEST_F(SdlStream, DeviceGetsTheCallbackFramesInOrderInBuffersFromTheProfile)
+{
+    struct {
+        const char *buffer; // profile value, null = no key
+        int frames;
+    } cases[] = {{nullptr, SOUND_BUFFER_DEFAULT}, {"256", 256}, {"4096", 4096}, {"1000", SOUND_BUFFER_DEFAULT}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.buffer ? c.buffer : "(none)");
+        profile_close(nullptr);
+        profile_new(nullptr);
+        if (c.buffer)
+            profile_add_value("buffer", c.buffer, nullptr);
+        ramp.calls = 0;
+        ramp.frames = 0;
+        ramp.min_frames = 1 << 30;
+        ramp.max_frames = 0;
+        ASSERT_EQ(sound_stream_init(22050, 2), 0);
+        sound_stream_play();
+        EXPECT_EQ(sound_stream_get_buffer_frames(), c.frames);
+        wait_for_calls(6);
+        sound_stream_stop();
+        int produced = ramp.frames;
+        sound_stream_close();
+
+        EXPECT_EQ(ramp.min_frames.load(), c.frames);
+        EXPECT_EQ(ramp.max_frames.load(), c.frames);
+        EXPECT_EQ(ramp.freq.load(), 22050);
+        std::vector<int16_t> samples = read_samples(disk_path);
+        EXPECT_EQ(samples.size() % (2 * c.frames), 0u) << "whole buffers reach the device";
+        // SDL's device thread plays silence until the stream unpauses it, so whole silent
+        // buffers may come first; the ramp (whose first frame is 0, 0) starts at a buffer.
+        size_t lead = 0;
+        while (lead < samples.size() && samples[lead] == 0)
+            lead++;
+        ASSERT_GE(lead, 2u);
+        lead -= 2;
+        EXPECT_EQ(lead % (2 * c.frames), 0u);
+        ASSERT_GE(samples.size() - lead, 2u * produced);
+        int wrong = 0;
+        for (int i = 0; i < produced; i++)
+            wrong += samples[lead + 2 * i] != (i & 0x7fff) || samples[lead + 2 * i + 1] != -(i & 0x7fff);
+        for (size_t i = lead + 2 * produced; i < samples.size(); i++)
+            wrong += samples[i] != 0;
+        EXPECT_EQ(wrong, 0) << "the ramp, then silence once stopped";
+    }
+    std::string log = test_read_file(log_path);
+    EXPECT_EQ(count(log, "SOUND: Number of sound devices: "), 4);
+    EXPECT_EQ(count(log, ". Sound freq: 22050\n"), 4);
+    EXPECT_EQ(count(log, "SOUND: buffer 1000 is not a power of two from 256 to 4096 frames; using 1024\n"), 1);
+}
+
+TEST_F(SdlStream, BufferSettingTakesOnlyPowersOfTwoInRange)
+{
+    struct {
+        const char *value;
+        int frames;
+    } cases[] = {
+        {"256", 256},   {"512", 512},   {"2048", 2048}, {"4096", 4096},       {"128", 1024},
+        {"8192", 1024}, {"768", 1024},  {"0", 1024},    {"-1024", 1024},      {"512k", 1024},
+        {"", 1024},     {"00512", 512}, {"4294967808", 1024}, // would wrap to 512 in 32 bits
+    };
+    for (const auto &c : cases) {
+        profile_close(nullptr);
+        profile_new(nullptr);
+        profile_add_value("buffer", c.value, nullptr);
+        EXPECT_EQ(sound_stream_buffer_setting(), c.frames) << '"' << c.value << '"';
+    }
+    profile_close(nullptr);
+    profile_new(nullptr);
+    EXPECT_EQ(sound_stream_buffer_setting(), SOUND_BUFFER_DEFAULT);
+}
+
+TEST_F(SdlStream, StopsNestAndNoCallbackRunsWhileStopped)
+{
+    profile_add_value("buffer", "256", nullptr);
+    ramp.busy_us = 300;
+    ASSERT_EQ(sound_stream_init(44100, 2), 0);
+    sound_stream_play();
+    sound_stream_set_user_data(&some_user_data);
+    for (int round = 0; round < 100; round++) {
+        wait_for_calls(ramp.calls + 1);
+        sound_stream_stop();
+        if (round % 10 == 0)
+            sound_stream_stop();
+        EXPECT_EQ(ramp.inside.load(), 0);
+        ramp.forbidden = 1;
+        int calls = ramp.calls;
+        if (round % 10 == 0) {
+            // The nested stop holds: one play is not enough.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sound_stream_play();
+            EXPECT_EQ(sound_stream_stop_depth(), 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ramp.forbidden = 0;
+        EXPECT_EQ(ramp.calls.load(), calls);
+        sound_stream_play();
+        EXPECT_EQ(sound_stream_stop_depth(), 0);
+    }
+    EXPECT_EQ(ramp.violations.load(), 0);
+    wait_for_calls(ramp.calls + 1);
+}
+
+TEST_F(SdlStream, SilenceWhenTheCallbackDeclines)
+{
+    // Null user data: the application's callback declines; a callback that scribbles and
+    // declines must leave silence all the same.
+    for (sound_fill_callback callback : {static_cast<sound_fill_callback>(nullptr), ramp_callback}) {
+        sound_stream_set_callback(callback);
+        ramp.result = 0;
+        ASSERT_EQ(sound_stream_init(44100, 2), 0);
+        sound_stream_play();
+        int calls = ramp.calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sound_stream_close();
+        if (callback) {
+            EXPECT_GT(ramp.calls.load(), calls);
+        }
+        std::vector<int16_t> samples = read_samples(disk_path);
+        ASSERT_FALSE(samples.empty());
+        EXPECT_EQ(std::count(samples.begin(), samples.end(), 0), static_cast<long>(samples.size()));
+    }
+}
+
+TEST_F(SdlStream, NoDeviceFailsInWordsAndLeavesTheStreamClosed)
+{
+    setenv("SDL_AUDIODRIVER", "kvarel_no_such_driver", 1);
+    EXPECT_EQ(sound_stream_init(44100, 2), 1);
+    EXPECT_EQ(sound_stream_is_open(), 0);
+    EXPECT_NE(std::string(sound_stream_last_error()).find("kvarel_no_such_driver"), std::string::npos)
+        << "SDL's reason, for the user";
+    sound_stream_stop(); // nothing to wait for: must not hang
+    sound_stream_play();
+    sound_stream_close();
+    std::string log = test_read_file(log_path);
+    EXPECT_NE(log.find("ERROR: No sound devices :(\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: Kvarel found no usable sound device: "), std::string::npos) << log;
+    EXPECT_NE(log.find(". Check that your sound system is running.\n"), std::string::npos) << log;
+
+    // A device that works afterwards opens as usual.
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    ASSERT_EQ(sound_stream_init(44100, 2), 0);
+    wait_for_calls(1);
+    EXPECT_GE(ramp.calls.load(), 1);
+}
+
+TEST_F(SdlStream, OfflineStreamCarriesTheFrequencyWithoutADevice)
+{
+    setenv("SDL_AUDIODRIVER", "kvarel_no_such_driver", 1); // no device could open
+    ASSERT_EQ(sound_stream_open_offline(48000), 0);
+    EXPECT_EQ(sound_stream_is_open(), 1);
+    EXPECT_EQ(sound_stream_get_freq(), 48000);
+    EXPECT_EQ(sound_stream_get_buffer_frames(), 0);
+    sound_stream_stop(); // nothing to wait for
+    sound_stream_play();
+    EXPECT_EQ(sound_stream_init(44100, 2), 1) << "one stream at a time";
+    sound_stream_close();
+    EXPECT_EQ(sound_stream_is_open(), 0);
+    EXPECT_EQ(sound_stream_get_freq(), 0);
+    EXPECT_EQ(ramp.calls.load(), 0);
+}
+
+// The whole start-up frame in a child process, on the headless display (it closes once
+// its input is used up) and the SDL stream on the given audio driver.
+std::string run_engine(const std::string &dir, const char *driver)
+{
+    EXPECT_EXIT(
+        {
+            setenv("SDL_AUDIODRIVER", driver, 1);
+            setenv("SDL_DISKAUDIOFILE", (dir + "disk.raw").c_str(), 1);
+            if (chdir(dir.c_str()) != 0)
+                std::exit(2);
+            std::exit(engine_main(nullptr, nullptr, "", 0));
+        },
+        ::testing::ExitedWithCode(0), "");
+    return test_read_file(dir + "kvarel_log.txt");
+}
+
+TEST(SdlStreamDeathTest, EntryPlaysOnTheDeviceOrSaysWhyNot)
+{
+    std::string with = run_engine(test_scratch_dir("entry_disk"), "disk");
+    std::string without = run_engine(test_scratch_dir("entry_none"), "kvarel_no_such_driver");
+    const std::string bye = "\n0 0\n\n\nBYE !\n\n\n"; // every block freed, then the farewell
+
+    EXPECT_NE(with.find("SOUND: Number of sound devices: "), std::string::npos) << with;
+    EXPECT_NE(with.find(". Sound freq: 44100\n"), std::string::npos) << with;
+    EXPECT_NE(with.find("SOUND: play...\n"), std::string::npos) << with;
+    EXPECT_NE(with.find("SOUND: sound device closed\n"), std::string::npos) << with;
+    EXPECT_EQ(with.size() - with.rfind(bye), bye.size()) << with;
+
+    EXPECT_NE(without.find("ERROR: Kvarel found no usable sound device: "), std::string::npos) << without;
+    EXPECT_EQ(without.find("SOUND: play...\n"), std::string::npos) << "the application does not start";
+    EXPECT_EQ(without.size() - without.rfind(bye), bye.size()) << without;
+}
+
+// kvarel-render --play on the disk driver against the offline export of the same song,
+// aligned at their first sounding frame (the device file begins with the silence played
+// before the song starts). The song engine renders in pieces cut at ticks and at the
+// edges of the buffers it is asked for, and the export asks for other buffers than the
+// device does; the small song's Generator notes and Echo produce the same samples
+// however their frames are cut, so the two must agree sample for sample.
+TEST(SdlStreamPlay, PlayReachesTheDeviceAsTheExportRendersIt)
+{
+#if !defined(KVAREL_RENDER_PLAYS)
+    GTEST_SKIP() << "kvarel-render is not linked with the SDL2 stream (kvarel_sdl_audio)";
+#else
+    std::string dir = test_scratch_dir("render_play");
+    std::string song = std::string(KVAREL_FIXTURES) + "/songs/small.kvarel";
+    const std::string log = dir + "log.txt"; // the log keeps the pointer
+    dprint_set_log_file(log.c_str());
+
+    // The export, in this process (its stream stays closed: pausing it does nothing).
+    auto *engine = static_cast<kvarel_engine *>(mem_new(MEM_DYNAMIC, sizeof(kvarel_engine), "sdl_stream_test"));
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(kvarel_engine_init(0, engine), 0);
+    ASSERT_EQ(kvarel_load_song(song.c_str(), engine), 0);
+    int length = kvarel_get_song_length(engine);
+    ASSERT_EQ(kvarel_export_to_wav((dir + "export.wav").c_str(), 0, nullptr, nullptr, engine), 0);
+    kvarel_engine_close(engine);
+    mem_free(engine);
+    dprint_set_log_file("log.txt");
+    std::string wav = test_read_file(dir + "export.wav");
+    ASSERT_EQ(wav.size(), 44u + 4u * length);
+    std::vector<int16_t> exported((wav.size() - 44) / 2);
+    std::memcpy(exported.data(), wav.data() + 44, exported.size() * 2);
+
+    std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE='" + dir + "disk.raw' '" +
+                          KVAREL_RENDER_PATH + "' --play '" + song + "' 2>'" + dir + "err.txt'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << test_read_file(dir + "err.txt");
+    std::vector<int16_t> played = read_samples(dir + "disk.raw");
+
+    auto first_sound = [](const std::vector<int16_t> &s) {
+        size_t i = 0;
+        while (i < s.size() && s[i] == 0)
+            i++;
+        return i & ~size_t(1); // the frame's left sample
+    };
+    size_t e0 = first_sound(exported), p0 = first_sound(played);
+    ASSERT_LT(e0, exported.size()) << "the song sounds";
+    ASSERT_GE(played.size() - p0, exported.size() - e0) << "the whole song reached the device";
+    size_t differ = 0, first_difference = 0;
+    for (size_t i = 0; e0 + i < exported.size(); i++)
+        if (exported[e0 + i] != played[p0 + i] && differ++ == 0)
+            first_difference = i / 2;
+    EXPECT_EQ(differ, 0u) << "first different frame after the first sound: " << first_difference;
+    size_t after = 0;
+    for (size_t i = p0 + exported.size() - e0; i < played.size(); i++)
+        after += played[i] != 0;
+    EXPECT_EQ(after, 0u) << "playback ends where the song ends";
+#endif
+}
+
+} // namespace

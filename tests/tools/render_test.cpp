@@ -1,0 +1,205 @@
+// Rendering songs to WAV files is repeatable: the committed small song renders, here and
+// through kvarel-render, to files whose FNV-1a 64 checksums equal the ones committed
+// beside it (tests/fixtures/songs/checksums.txt). And kvarel-render's command line:
+// options, messages, exit status.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "platform/platform.h"
+#include "song/song.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string songs = std::string(KVAREL_FIXTURES) + "/songs/";
+
+uint64_t fnv1a64(const std::string &bytes)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+std::string hex64(uint64_t v)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+// "small.kvarel int16" -> checksum text, from checksums.txt (lines "<song> <format> <hex>").
+std::map<std::string, std::string> committed_checksums()
+{
+    std::map<std::string, std::string> out;
+    std::istringstream in(test_read_file(songs + "checksums.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string song, format, sum;
+        if (line.empty() || line[0] == '#' || !(fields >> song >> format >> sum))
+            continue;
+        out[song + " " + format] = sum;
+    }
+    return out;
+}
+
+// An engine at the default frequency, closed and freed on scope exit.
+struct engine_block {
+    kvarel_engine *e;
+    engine_block()
+    {
+        e = static_cast<kvarel_engine *>(mem_new(MEM_DYNAMIC, sizeof(kvarel_engine), "render_test"));
+        kvarel_engine_init(0, e);
+    }
+    ~engine_block()
+    {
+        kvarel_engine_close(e);
+        mem_free(e);
+    }
+    engine_block(const engine_block &) = delete;
+    engine_block &operator=(const engine_block &) = delete;
+};
+
+// Loads the song and exports it; the WAV file's bytes (empty on failure).
+std::string export_song(const std::string &song, int use_float, const std::string &out)
+{
+    engine_block engine;
+    if (kvarel_load_song(song.c_str(), engine.e) != 0)
+        return {};
+    if (kvarel_export_to_wav(out.c_str(), use_float, nullptr, nullptr, engine.e) != 0)
+        return {};
+    return test_read_file(out);
+}
+
+struct tool_result {
+    int status; // exit status, -1 when it did not exit normally
+    std::string out, err;
+};
+
+// Runs kvarel-render with the arguments (already quoted for the shell).
+tool_result run_tool(const std::string &arguments)
+{
+    std::string dir = test_scratch_dir("render_tool_io");
+    std::string command = std::string("'") + KVAREL_RENDER_PATH + "' " + arguments + " >'" + dir + "out' 2>'" +
+                          dir + "err' </dev/null";
+    int raw = std::system(command.c_str());
+    tool_result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = test_read_file(dir + "out");
+    r.err = test_read_file(dir + "err");
+    return r;
+}
+
+} // namespace
+
+// Makes checksums.txt again after a deliberate change to the sound (review the diff):
+//   kvarel_tests --gtest_also_run_disabled_tests --gtest_filter='RenderChecksums.DISABLED_*'
+TEST(RenderChecksums, DISABLED_WriteCommittedChecksums)
+{
+    std::string dir = test_scratch_dir("render_write_sums");
+    std::ofstream out(songs + "checksums.txt");
+    out << "# FNV-1a 64 of the WAV files that kvarel-render writes for each song at 44100 Hz\n";
+    out << "# (made by RenderChecksums.DISABLED_WriteCommittedChecksums; see README.md)\n";
+    for (int use_float : {0, 1}) {
+        std::string bytes = export_song(songs + "small.kvarel", use_float, dir + "small.wav");
+        ASSERT_FALSE(bytes.empty());
+        out << "small.kvarel " << (use_float ? "float" : "int16") << " " << hex64(fnv1a64(bytes)) << "\n";
+    }
+}
+
+TEST(RenderChecksums, SmallSongRendersToTheCommittedBytes)
+{
+    std::map<std::string, std::string> sums = committed_checksums();
+    ASSERT_EQ(sums.size(), 2u) << "checksums.txt is missing or incomplete";
+    std::string dir = test_scratch_dir("render_sums");
+    for (int use_float : {0, 1}) {
+        std::string key = std::string("small.kvarel ") + (use_float ? "float" : "int16");
+        SCOPED_TRACE(key);
+        std::string first = export_song(songs + "small.kvarel", use_float, dir + "a.wav");
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(hex64(fnv1a64(first)), sums[key]);
+        // The song is not all silence: the bytes are a render, not a header and zeros.
+        EXPECT_NE(first.find_first_not_of('\0', 44), std::string::npos);
+        // A second render in a fresh engine gives the same bytes.
+        EXPECT_EQ(export_song(songs + "small.kvarel", use_float, dir + "b.wav"), first);
+    }
+}
+
+#ifdef KVAREL_RENDER_PATH
+
+TEST(RenderTool, WritesTheSameFileAsTheExport)
+{
+    std::map<std::string, std::string> sums = committed_checksums();
+    std::string dir = test_scratch_dir("render_tool");
+    tool_result r = run_tool("'" + songs + "small.kvarel' '" + dir + "a.wav'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ""); // the engine's log stays quiet
+    EXPECT_EQ(r.err, ""); // no progress bar: standard error is not a terminal
+    EXPECT_EQ(hex64(fnv1a64(test_read_file(dir + "a.wav"))), sums["small.kvarel int16"]);
+
+    r = run_tool("--float '" + songs + "small.kvarel' '" + dir + "f.wav'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(hex64(fnv1a64(test_read_file(dir + "f.wav"))), sums["small.kvarel float"]);
+
+    // Another frequency: the header says so and the song lasts as long in seconds.
+    r = run_tool("'" + songs + "small.kvarel' '" + dir + "h.wav' --freq 22050");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string half = test_read_file(dir + "h.wav");
+    ASSERT_GT(half.size(), 44u);
+    const auto *b = reinterpret_cast<const uint8_t *>(half.data());
+    EXPECT_EQ(b[24] | b[25] << 8 | b[26] << 16, 22050);
+    // 16 lines at 150 bpm, speed 6: 16 * 6 * ((22050 * 15360 / 150) / 24) / 256 frames.
+    EXPECT_EQ(half.size(), 44u + 16u * 6 * ((22050 * 15360 / 150) / 24) / 256 * 4);
+}
+
+TEST(RenderTool, CommandLineMessagesAndStatus)
+{
+    std::string dir = test_scratch_dir("render_tool_errors");
+    test_write_file(dir + "text.kvarel", "not a song");
+    const std::string small = "'" + songs + "small.kvarel'";
+    struct cli_case {
+        std::string arguments;
+        int status;
+        std::string err; // expected standard error (whole text)
+    };
+    const cli_case cases[] = {
+        {"'" + dir + "nope.kvarel' '" + dir + "o.wav'", 1,
+         "cannot open song '" + dir + "nope.kvarel': No such file or directory\n"},
+        {"'" + dir + "text.kvarel' '" + dir + "o.wav'", 1,
+         "cannot load song '" + dir + "text.kvarel': it is not a song file or is damaged\n"},
+        {small + " '" + dir + "no/such/folder.wav'", 1,
+         "cannot write '" + dir + "no/such/folder.wav': No such file or directory\n"},
+        {"", 2, "kvarel-render: give a song file and a WAV file to write (see --help)\n"},
+        {small + " a.wav b.wav", 2, "kvarel-render: too many arguments: 'b.wav' (see --help)\n"},
+        {small + " a.wav --loud", 2, "kvarel-render: unknown option '--loud' (see --help)\n"},
+        {small + " a.wav --freq", 2, "kvarel-render: option --freq needs a value (HZ)\n"},
+        {small + " a.wav --freq 44k", 2,
+         "kvarel-render: invalid frequency '44k': give a whole number of Hz from 1000 to 384000\n"},
+    };
+    for (const cli_case &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        tool_result r = run_tool(c.arguments);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(std::ifstream(dir + "o.wav").good());
+
+    tool_result help = run_tool("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("usage: kvarel-render SONG.kvarel OUT.wav", 0), 0u);
+    for (const char *option : {"--float", "--freq HZ", "--help"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+#endif

@@ -1,0 +1,354 @@
+// kvarel-render: renders a song file into a WAV file without display or sound device,
+// exactly as the studio's "Export to WAV" does (16-bit PCM, or 32-bit float).
+//
+//   kvarel-render SONG.kvarel OUT.wav [--float] [--freq HZ]
+//   kvarel-render --play SONG.kvarel [--freq HZ]   (plays on the sound device)
+//
+// Options live in one table; each row parses its own value into render_options, so a
+// new option is a new row and, where it does something else than render to a file, a
+// new action beside render_to_wav. Errors are one plain sentence on standard error and
+// a non-zero exit. The engine's log is not written to a file, and its echo on standard
+// output is shown only with --verbose.
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "song/song.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int RENDER_MIN_FREQ = 1000;
+constexpr int RENDER_MAX_FREQ = 384000;
+constexpr int RENDER_BAR_WIDTH = 40;
+
+struct render_options {
+    std::string song;
+    std::string out;
+    int use_float = 0;
+    int freq = ENGINE_DEFAULT_FREQ;
+    bool help = false;
+    bool verbose = false;
+    bool play = false; // play on the sound device instead of writing a file
+};
+
+// Applies an option; returns an empty text, or the error sentence.
+typedef std::string (*option_apply)(render_options &options, const char *value);
+
+struct option_row {
+    const char *name;
+    const char *value_name; // null for an option without value
+    const char *help;
+    option_apply apply;
+};
+
+std::string apply_float(render_options &o, const char *)
+{
+    o.use_float = 1;
+    return {};
+}
+
+std::string apply_freq(render_options &o, const char *value)
+{
+    char *end = nullptr;
+    errno = 0;
+    long hz = std::strtol(value, &end, 10);
+    if (errno != 0 || end == value || *end != 0 || hz < RENDER_MIN_FREQ || hz > RENDER_MAX_FREQ)
+        return "invalid frequency '" + std::string(value) + "': give a whole number of Hz from " +
+               std::to_string(RENDER_MIN_FREQ) + " to " + std::to_string(RENDER_MAX_FREQ);
+    o.freq = static_cast<int>(hz);
+    return {};
+}
+
+std::string apply_help(render_options &o, const char *)
+{
+    o.help = true;
+    return {};
+}
+
+std::string apply_verbose(render_options &o, const char *)
+{
+    o.verbose = true;
+    return {};
+}
+
+std::string apply_play(render_options &o, const char *)
+{
+    o.play = true;
+    return {};
+}
+
+const option_row option_table[] = {
+    {"--float", nullptr, "write 32-bit float samples instead of 16-bit integers", apply_float},
+    {"--freq", "HZ", "sampling frequency of the render (default 44100)", apply_freq},
+    {"--verbose", nullptr, "show the engine's log on standard output", apply_verbose},
+    {"--play", nullptr, "play the song on the sound device to its end (no WAV file)", apply_play},
+    {"--help", nullptr, "show this help and exit", apply_help},
+};
+
+void print_usage(FILE *to)
+{
+    std::fprintf(to,
+                 "usage: kvarel-render SONG.kvarel OUT.wav [options]\n"
+                 "       kvarel-render --play SONG.kvarel [--freq HZ]\n"
+                 "\n"
+                 "Renders the whole song, from its first line to its end, into a stereo WAV\n"
+                 "file, as the studio's \"Export to WAV\" does. Needs no display and no sound\n"
+                 "device. A progress bar is shown when standard error is a terminal.\n"
+                 "\n"
+                 "options:\n");
+    for (const option_row &row : option_table) {
+        std::string name = row.name;
+        if (row.value_name)
+            name += std::string(" ") + row.value_name;
+        std::fprintf(to, "  %-14s %s\n", name.c_str(), row.help);
+    }
+}
+
+// Fills `options` from the command line; returns an empty text or the error sentence.
+std::string parse_arguments(int argc, char **argv, render_options &options)
+{
+    std::string files[2];
+    int file_count = 0;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (arg[0] == '-' && arg[1] != 0) {
+            const option_row *row = nullptr;
+            for (const option_row &r : option_table)
+                if (std::strcmp(arg, r.name) == 0)
+                    row = &r;
+            if (!row)
+                return "unknown option '" + std::string(arg) + "' (see --help)";
+            const char *value = nullptr;
+            if (row->value_name) {
+                if (i + 1 >= argc)
+                    return "option " + std::string(row->name) + " needs a value (" + row->value_name + ")";
+                value = argv[++i];
+            }
+            std::string error = row->apply(options, value);
+            if (!error.empty())
+                return error;
+            continue;
+        }
+        if (file_count == 2)
+            return "too many arguments: '" + std::string(arg) + "' (see --help)";
+        files[file_count++] = arg;
+    }
+    if (options.help)
+        return {};
+    if (options.play) {
+        if (file_count != 1)
+            return "give one song file to play (see --help)";
+        options.song = files[0];
+        return {};
+    }
+    if (file_count < 2)
+        return "give a song file and a WAV file to write (see --help)";
+    options.song = files[0];
+    options.out = files[1];
+    return {};
+}
+
+// Progress bar on standard error, redrawn as the export reports its progress (0..256).
+struct progress_bar {
+    bool shown;
+    int last; // last value drawn, -1 = none
+};
+
+void draw_progress(void *data, int value)
+{
+    auto *bar = static_cast<progress_bar *>(data);
+    if (!bar->shown || value == bar->last)
+        return;
+    bar->last = value;
+    int filled = value * RENDER_BAR_WIDTH / 256;
+    char cells[RENDER_BAR_WIDTH + 1];
+    for (int i = 0; i < RENDER_BAR_WIDTH; i++)
+        cells[i] = i < filled ? '#' : '.';
+    cells[RENDER_BAR_WIDTH] = 0;
+    std::fprintf(stderr, "\rrendering [%s] %3d%%", cells, value * 100 / 256);
+    std::fflush(stderr);
+}
+
+std::string system_reason(int error, const char *fallback)
+{
+    return error ? std::strerror(error) : fallback;
+}
+
+// Loads the song and renders it into the WAV file. Returns the exit status.
+int render_to_wav(const render_options &o)
+{
+    // The song must be readable before anything is set up, for a plain message.
+    int probe = v3_open(o.song.c_str(), "rb");
+    if (!probe) {
+        int error = errno;
+        std::fprintf(stderr, "cannot open song '%s': %s\n", o.song.c_str(),
+                     system_reason(error, "it cannot be read").c_str());
+        return 1;
+    }
+    v3_close(probe);
+
+    // The export renders on this thread: the stream only carries the frequency.
+    if (sound_stream_open_offline(o.freq) != 0) {
+        std::fprintf(stderr, "cannot set up rendering at %d Hz\n", o.freq);
+        return 1;
+    }
+    sound_stream_play();
+    int status = 1;
+    auto *engine = static_cast<kvarel_engine *>(mem_new(MEM_DYNAMIC, sizeof(kvarel_engine), "kvarel_render"));
+    if (!engine || kvarel_engine_init(0, engine) != 0) {
+        std::fprintf(stderr, "not enough memory to render '%s'\n", o.song.c_str());
+    } else if (kvarel_load_song(o.song.c_str(), engine) != 0) {
+        std::fprintf(stderr, "cannot load song '%s': it is not a song file or is damaged\n", o.song.c_str());
+    } else {
+        progress_bar bar{isatty(STDERR_FILENO) != 0, -1};
+        draw_progress(&bar, 0);
+        int result = kvarel_export_to_wav(o.out.c_str(), o.use_float, draw_progress, &bar, engine);
+        int error = errno;
+        if (result == 0)
+            draw_progress(&bar, 256);
+        if (bar.shown)
+            std::fprintf(stderr, "\n");
+        if (result == 0)
+            status = 0;
+        else
+            std::fprintf(stderr, "cannot write '%s': %s\n", o.out.c_str(),
+                         system_reason(error, "the render could not be written").c_str());
+    }
+    if (engine && engine->initialized)
+        kvarel_engine_close(engine);
+    mem_free(engine);
+    sound_stream_close();
+    return status;
+}
+
+// --play: the song engine renders on the sound device's thread. The stream's callback
+// counts down the song's length, so that playback ends where the export ends.
+struct play_state {
+    kvarel_engine *engine;
+    std::atomic<int> frames_left; // written by the audio thread only once playing
+};
+
+volatile std::sig_atomic_t play_interrupted = 0;
+
+void on_interrupt(int) { play_interrupted = 1; }
+
+// Audio thread: renders at most the frames left of the song, silence after them.
+int play_fill(int16_t *buffer, int frames, int freq, void *user_data)
+{
+    auto *state = static_cast<play_state *>(user_data);
+    if (!state)
+        return 0;
+    int left = state->frames_left.load(std::memory_order_relaxed);
+    int n = frames < left ? frames : left;
+    if (n > 0)
+        kvarel_render(buffer, KVAREL_FORMAT_INT16, 2, freq, n, state->engine);
+    std::memset(buffer + 2 * n, 0, sizeof(int16_t) * 2 * static_cast<size_t>(frames - n));
+    state->frames_left.store(left - n, std::memory_order_release);
+    return 1;
+}
+
+// Loads the song and plays it on the sound device from its first line to its end, or
+// until Ctrl-C. Returns the exit status.
+int play_on_device(const render_options &o)
+{
+    int probe = v3_open(o.song.c_str(), "rb");
+    if (!probe) {
+        int error = errno;
+        std::fprintf(stderr, "cannot open song '%s': %s\n", o.song.c_str(),
+                     system_reason(error, "it cannot be read").c_str());
+        return 1;
+    }
+    v3_close(probe);
+
+    if (sound_stream_init(o.freq, 2) != 0) {
+        std::fprintf(stderr,
+                     "cannot play '%s': Kvarel found no usable sound device: %s. Check that your sound system is "
+                     "running.\n",
+                     o.song.c_str(), sound_stream_last_error());
+        return 1;
+    }
+    sound_stream_play();
+    // A stream that no device pumps (the headless one) would never reach the song's end.
+    int buffer_frames = sound_stream_get_buffer_frames();
+    if (buffer_frames <= 0) {
+        std::fprintf(stderr, "cannot play '%s': this kvarel-render was built without sound output\n",
+                     o.song.c_str());
+        sound_stream_close();
+        return 1;
+    }
+
+    int status = 1;
+    play_state state{nullptr, {0}};
+    auto *engine = static_cast<kvarel_engine *>(mem_new(MEM_DYNAMIC, sizeof(kvarel_engine), "kvarel_render"));
+    if (!engine || kvarel_engine_init(0, engine) != 0) {
+        std::fprintf(stderr, "not enough memory to play '%s'\n", o.song.c_str());
+    } else if (kvarel_load_song(o.song.c_str(), engine) != 0) {
+        std::fprintf(stderr, "cannot load song '%s': it is not a song file or is damaged\n", o.song.c_str());
+    } else {
+        // Set up with the stream paused, as the export does: from line 0, with the first
+        // tick overdue so that the play cell is taken before the first frame is rendered.
+        sound_stream_stop();
+        kvarel_stop_paused(engine);
+        kvarel_set_position(0, engine);
+        bool queued = kvarel_queue_play(engine) != 0;
+        engine->tick_pos = INT32_MAX / 2;
+        state.engine = engine;
+        state.frames_left.store(queued ? kvarel_get_song_length(engine) : 0, std::memory_order_relaxed);
+        sound_stream_set_callback(play_fill);
+        sound_stream_set_user_data(&state);
+        play_interrupted = 0;
+        auto previous = std::signal(SIGINT, on_interrupt);
+        sound_stream_play();
+        if (!queued)
+            std::fprintf(stderr, "cannot play '%s': the song cannot be started\n", o.song.c_str());
+        while (queued && !play_interrupted && state.frames_left.load(std::memory_order_acquire) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The device still holds the last buffers rendered: let them sound.
+        if (queued && !play_interrupted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * 1000 * buffer_frames / o.freq + 20));
+        std::signal(SIGINT, previous);
+        sound_stream_stop();
+        sound_stream_set_user_data(nullptr);
+        sound_stream_set_callback(nullptr);
+        kvarel_stop_paused(engine);
+        sound_stream_play();
+        if (queued)
+            status = 0;
+    }
+    if (engine && engine->initialized)
+        kvarel_engine_close(engine);
+    mem_free(engine);
+    sound_stream_close();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    render_options options;
+    std::string error = parse_arguments(argc, argv, options);
+    if (!error.empty()) {
+        std::fprintf(stderr, "kvarel-render: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        print_usage(stdout);
+        return 0;
+    }
+    // The engine logs to a file and echoes to standard output; a command-line tool keeps
+    // both quiet unless asked.
+    dprint_set_log_file("/dev/null");
+    if (!options.verbose && !std::freopen("/dev/null", "w", stdout))
+        std::fprintf(stderr, "kvarel-render: cannot silence the engine log\n");
+    return options.play ? play_on_device(options) : render_to_wav(options);
+}
