@@ -16,7 +16,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The two-thread tests (event ring, play/stop, stream handshake) under ThreadSanitizer.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKVAREL_TSAN=ON -DKVAREL_WERROR=ON -DKVAREL_BENCH=OFF \
-      -DKVAREL_SDL=OFF -DKVAREL_TEST_ONLY=song >/dev/null
+      -DKVAREL_SDL=OFF "-DKVAREL_TEST_ONLY=song;platform" >/dev/null
 cmake --build build/tsan -j"$jobs" --target kvarel_tests
 export TSAN_OPTIONS=halt_on_error=1
-(cd build/tsan && ctest --output-on-failure -j"$jobs" -R 'Thread')
+(cd build/tsan && ctest --output-on-failure -j"$jobs" -R 'Thread|HeadlessStream')
