@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "modnet/modnet.h"
+
 // Picks the voice for a new note: the first silent voice from the cursor on, wrapping
 // within the first `voices` entries; when all of them sound, the voice after the
 // cursor is taken over. A cursor left at or beyond `voices` (polyphony was lowered)
@@ -23,4 +25,16 @@ int modnet_pick_voice(const Voice *pool, int voices, int32_t *cursor)
     v = start + 1 >= voices ? 0 : start + 1;
     *cursor = v;
     return v;
+}
+
+// The voice a command for one note addresses: the net's synth_channel (the number
+// NOTE_ON returned) when that voice still belongs to the net's channel_id, else null
+// (the voice was taken over by a later note, or the number is out of range).
+template <class Voice>
+Voice *modnet_owned_voice(Voice *pool, int count, const modnet_net *net)
+{
+    const int v = net->synth_channel;
+    if (v < 0 || v >= count || pool[v].channel_id != net->channel_id)
+        return nullptr;
+    return &pool[v];
 }

@@ -301,14 +301,6 @@ int note_on(fm_data *d, modnet_net *net)
     return v;
 }
 
-fm_voice *owned_voice(fm_data *d, const modnet_net *net)
-{
-    int v = net->synth_channel;
-    if (v < 0 || v >= VOICES || d->voices[v].channel_id != net->channel_id)
-        return nullptr;
-    return &d->voices[v];
-}
-
 void init(fm_data *d, int synth_num, modnet_net *net)
 {
     mem_set(d, sizeof(*d), 0);
@@ -370,18 +362,18 @@ modnet_result modnet_fm_handler(void *data, int synth_num, int16_t **channels_in
     case MODNET_CMD_NOTE_ON:
         return note_on(d, net);
     case MODNET_CMD_SET_PITCH:
-        if (fm_voice *v = owned_voice(d, net)) {
+        if (fm_voice *v = modnet_owned_voice(d->voices, VOICES, net)) {
             int32_t step = 0, frac = 0;
             modnet_freq_to_step(modnet_pitch_to_freq(net->pitch), FM_RATE, &step, &frac);
             v->step = ((uint32_t)step << 16) | (uint32_t)frac;
         }
         return 1;
     case MODNET_CMD_SET_VELOCITY:
-        if (fm_voice *v = owned_voice(d, net))
+        if (fm_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             v->velocity = net->velocity;
         return 1;
     case MODNET_CMD_NOTE_OFF:
-        if (fm_voice *v = owned_voice(d, net))
+        if (fm_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             v->key_on = 0;
         return 1;
     case MODNET_CMD_ALL_NOTES_OFF:

@@ -303,16 +303,6 @@ int note_on(generator_data *d, modnet_net *net)
     return v;
 }
 
-// The voice an event names, when its owner still holds it; else null.
-generator_voice *owned_voice(generator_data *d, const modnet_net *net)
-{
-    int v = net->synth_channel;
-    if (v < 0 || v >= VOICES)
-        return nullptr;
-    generator_voice &vo = d->voices[v];
-    return vo.channel_id == net->channel_id ? &vo : nullptr;
-}
-
 void init(generator_data *d, int synth_num, modnet_net *net)
 {
     modnet_register_ctl(synth_num, "Volume", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[0], net);
@@ -376,15 +366,15 @@ modnet_result modnet_generator_handler(void *data, int synth_num, int16_t **chan
     case MODNET_CMD_NOTE_ON:
         return note_on(d, net);
     case MODNET_CMD_SET_PITCH:
-        if (generator_voice *v = owned_voice(d, net))
+        if (generator_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             set_step(d, *v, net);
         return 1;
     case MODNET_CMD_SET_VELOCITY:
-        if (generator_voice *v = owned_voice(d, net))
+        if (generator_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             v->velocity = net->velocity;
         return 1;
     case MODNET_CMD_NOTE_OFF:
-        if (generator_voice *v = owned_voice(d, net))
+        if (generator_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             v->env_attack = 0;
         return 1;
     case MODNET_CMD_ALL_NOTES_OFF:
@@ -393,12 +383,12 @@ modnet_result modnet_generator_handler(void *data, int synth_num, int16_t **chan
         return 0;
     case MODNET_CMD_SET_LOCAL_CTL:
         if (net->ctl_num == GENERATOR_CTL_TYPE) {
-            if (generator_voice *v = owned_voice(d, net))
+            if (generator_voice *v = modnet_owned_voice(d->voices, VOICES, net))
                 v->type = net->ctl_val;
             return 1;
         }
         if (net->ctl_num == GENERATOR_CTL_PANNING) {
-            if (generator_voice *v = owned_voice(d, net))
+            if (generator_voice *v = modnet_owned_voice(d->voices, VOICES, net))
                 v->pan = net->ctl_val >> 7;
             return 1;
         }

@@ -180,14 +180,6 @@ int note_on(kicker_data *d, modnet_net *net)
     return v;
 }
 
-kicker_voice *owned_voice(kicker_data *d, const modnet_net *net)
-{
-    int v = net->synth_channel;
-    if (v < 0 || v >= VOICES || d->voices[v].channel_id != net->channel_id)
-        return nullptr;
-    return &d->voices[v];
-}
-
 void init(kicker_data *d, int synth_num, modnet_net *net)
 {
     mem_set(d, sizeof(*d), 0);
@@ -235,15 +227,15 @@ modnet_result modnet_kicker_handler(void *data, int synth_num, int16_t **channel
     case MODNET_CMD_NOTE_ON:
         return note_on(d, net);
     case MODNET_CMD_SET_PITCH:
-        if (kicker_voice *v = owned_voice(d, net))
+        if (kicker_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             v->step = note_step(net);
         return 1;
     case MODNET_CMD_SET_VELOCITY:
-        if (kicker_voice *v = owned_voice(d, net))
+        if (kicker_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             v->velocity = net->velocity;
         return 1;
     case MODNET_CMD_NOTE_OFF:
-        if (kicker_voice *v = owned_voice(d, net))
+        if (kicker_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             v->env_attack = 0;
         return 1;
     case MODNET_CMD_ALL_NOTES_OFF:
@@ -253,7 +245,7 @@ modnet_result modnet_kicker_handler(void *data, int synth_num, int16_t **channel
     case MODNET_CMD_SET_LOCAL_CTL:
         if (net->ctl_num != KICKER_CTL_TYPE)
             return 0;
-        if (kicker_voice *v = owned_voice(d, net))
+        if (kicker_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             v->type = net->ctl_val;
         return 1;
     case MODNET_CMD_CLEAN: // the voices are left as they are

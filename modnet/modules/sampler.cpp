@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "modnet/dsp.h"
+#include "modnet/voices.h"
 
 namespace {
 
@@ -102,15 +103,6 @@ int sampler_alloc_voice(sampler_data *d)
     int v = start + 1 < poly ? start + 1 : 0;
     d->next_voice = v;
     return v;
-}
-
-// The voice an event addresses, when it is still owned by the event's channel.
-sampler_voice *sampler_owned_voice(sampler_data *d, const modnet_net *net)
-{
-    int n = net->synth_channel;
-    if (n < 0 || n >= SAMPLER_MAX_VOICES || d->voices[n].channel_id != net->channel_id)
-        return nullptr;
-    return &d->voices[n];
 }
 
 void sampler_set_step(sampler_voice *v, int pitch, modnet_net *net)
@@ -667,7 +659,7 @@ modnet_result modnet_sampler_handler(void *data, int synth_num, int16_t **channe
         return voice;
     }
     case MODNET_CMD_SET_PITCH: {
-        sampler_voice *v = sampler_owned_voice(d, net);
+        sampler_voice *v = modnet_owned_voice(d->voices, SAMPLER_MAX_VOICES, net);
         if (v && v->playing) {
             v->pitch = net->pitch - v->pitch_offset;
             sampler_set_step(v, v->pitch, net);
@@ -675,11 +667,11 @@ modnet_result modnet_sampler_handler(void *data, int synth_num, int16_t **channe
         return 1;
     }
     case MODNET_CMD_SET_VELOCITY:
-        if (sampler_voice *v = sampler_owned_voice(d, net))
+        if (sampler_voice *v = modnet_owned_voice(d->voices, SAMPLER_MAX_VOICES, net))
             v->velocity = net->velocity;
         return 1;
     case MODNET_CMD_NOTE_OFF:
-        if (sampler_voice *v = sampler_owned_voice(d, net))
+        if (sampler_voice *v = modnet_owned_voice(d->voices, SAMPLER_MAX_VOICES, net))
             v->key_on = 0;
         return 1;
     case MODNET_CMD_ALL_NOTES_OFF:
@@ -691,7 +683,7 @@ modnet_result modnet_sampler_handler(void *data, int synth_num, int16_t **channe
             return 0;
         // Handled also when the voice was taken over, so the event never falls through
         // to the synth-wide Panning.
-        if (sampler_voice *v = sampler_owned_voice(d, net))
+        if (sampler_voice *v = modnet_owned_voice(d->voices, SAMPLER_MAX_VOICES, net))
             v->pan = dsp_clamp(net->ctl_val, 0, MODNET_CTL_VAL_MAX) >> 7;
         return 1;
     case MODNET_CMD_CLOSE:

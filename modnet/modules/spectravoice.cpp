@@ -447,14 +447,6 @@ int note_on(sv_data *d, modnet_net *net)
     return v;
 }
 
-sv_voice *owned_voice(sv_data *d, const modnet_net *net)
-{
-    int v = net->synth_channel;
-    if (v < 0 || v >= VOICES || d->voices[v].channel_id != net->channel_id)
-        return nullptr;
-    return &d->voices[v];
-}
-
 // Global controller events: Harmonic selects the harmonic the h.* controllers show;
 // h.* write into the current harmonic's chunk entries (no allocation: a missing chunk
 // just keeps the controller value).
@@ -569,15 +561,15 @@ modnet_result modnet_spectravoice_handler(void *data, int synth_num, int16_t **c
     case MODNET_CMD_NOTE_ON:
         return note_on(d, net);
     case MODNET_CMD_SET_PITCH:
-        if (sv_voice *v = owned_voice(d, net))
+        if (sv_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             set_step(*v, net);
         return 1;
     case MODNET_CMD_SET_VELOCITY:
-        if (sv_voice *v = owned_voice(d, net))
+        if (sv_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             v->velocity = net->velocity;
         return 1;
     case MODNET_CMD_NOTE_OFF:
-        if (sv_voice *v = owned_voice(d, net))
+        if (sv_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             v->env_attack = 0;
         return 1;
     case MODNET_CMD_ALL_NOTES_OFF:
@@ -587,7 +579,7 @@ modnet_result modnet_spectravoice_handler(void *data, int synth_num, int16_t **c
     case MODNET_CMD_SET_LOCAL_CTL:
         if (net->ctl_num != SV_CTL_PANNING)
             return 0;
-        if (sv_voice *v = owned_voice(d, net))
+        if (sv_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             v->pan = dsp_clamp(net->ctl_val, 0, MODNET_CTL_VAL_MAX) >> 7;
         return 1;
     case MODNET_CMD_SET_GLOBAL_CTL:
