@@ -9,7 +9,8 @@ packages=(
   libsdl2-dev
   clang libclang-rt-14-dev  # libFuzzer targets
   python3 sox imagemagick libjpeg-turbo-progs  # independent readers and writers used by tests
-  xvfb xauth                # a real window without a screen
+  xvfb xauth xdotool        # a real window without a screen, driven as a user would
+  g++-aarch64-linux-gnu qemu-user  # the render checked on a second architecture
 )
 
 missing=()

@@ -20,3 +20,11 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKVAREL_TSAN=ON -DKVAREL_WERR
 cmake --build build/tsan -j"$jobs" --target kvarel_tests
 export TSAN_OPTIONS=halt_on_error=1
 (cd build/tsan && ctest --output-on-failure -j"$jobs" -R 'Thread|HeadlessStream')
+
+# Whole-program checks that need more than one build or a real display: each script in
+# scripts/checks/ exits non-zero on failure and says clearly when (and why) it skips.
+for check in scripts/checks/*.sh; do
+  [ -e "$check" ] || continue
+  echo "== $check"
+  bash "$check"
+done

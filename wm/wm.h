@@ -331,3 +331,7 @@ void wm_remove_timer(int index, wmanager *wm);
 // Locks nest; only the outermost pair takes and returns the frame buffer.
 void wm_lock_screen(wmanager *wm);
 void wm_unlock_screen(wmanager *wm);
+
+// The widgets and standard windows built on the manager.
+#include "wm/controls.h"
+#include "wm/fields.h"
