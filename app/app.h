@@ -14,3 +14,5 @@ int app_event_hook(win_event *event, wmanager *wm);
 // The audio stream's fill callback: renders the song engine held in user_data
 // (interleaved 16-bit stereo); 0 when there is none.
 int sound_callback(int16_t *buffer, int frames, int freq, void *user_data);
+
+#include "app/pattern_editor.h"
