@@ -14,6 +14,19 @@ static int logo_xsize = 0, logo_ysize = 0;
 static wm_font *app_font = nullptr;
 static window *desktop_win = nullptr;
 
+kvarel_app *app = nullptr;
+int selected_synth = 1;
+int current_synth = 1;
+int new_synth_x = 512, new_synth_y = 512;
+window *pattern_grid_win = nullptr;
+window *editor_win = nullptr;
+window *net_editor_win = nullptr;
+window *ctrls_win = nullptr;
+window *net_view_win = nullptr;
+window *vdiv_win = nullptr;
+window *status_win = nullptr;
+const char *status_text = nullptr;
+
 // The root: follows the screen size, swallows pen input, drawn in its colour.
 static int32_t desktop_handler(win_event *ev, wmanager *wm)
 {

@@ -1,10 +1,48 @@
-// Application shell: the hooks the engine entry and the audio stream call.
+// Application shell: the main window's record, the application-wide variables the
+// editors share, and the hooks the engine entry and the audio stream call.
 #pragma once
 
 #include <cstdint>
 
 struct wmanager;
 struct win_event;
+struct window;
+struct kvarel_engine;
+
+// Private data of the main window "Kvarel" (the window manager allocates it as the
+// window's data). Exactly one exists while the main window does; `app` points to it.
+struct kvarel_app {
+    window *divider;          // "Divider": notes editor above, timeline / sound net below
+    window *notes_editor;     // "Notes editor"
+    window *timeline_editor;  // "Timeline editor"
+    window *sound_net_editor; // "Sound net editor" (lies on top of the timeline)
+    window *volume_win;       // "Volume", the master volume bar inside the divider
+    int32_t reserved;         // 0 at creation, unused
+    int32_t record_mode;      // 0 = typed notes are only heard, 1 = also written
+    int32_t octave;           // base octave of keyboard and piano, 0..9
+    char song_file_name[1024]; // path of the song last loaded; "" after a new song
+    kvarel_engine *engine;    // block "kvarel_handler", owned by the main window
+    int32_t current_pattern;  // pattern shown in the pattern editor; -1 = none
+};
+
+// The main window's record while it exists, null otherwise.
+extern kvarel_app *app;
+
+// Synth shown in the controllers panel / synth that receives played notes; -1 = none.
+extern int selected_synth;
+extern int current_synth;
+// Net coordinates of the next synth "Add synth" places (512, 512 = centre of the view).
+extern int new_synth_x, new_synth_y;
+
+// Windows the editors share (null until their editor creates them).
+extern window *pattern_grid_win; // the pattern grid
+extern window *editor_win;       // "Editor", the grid's enclosing window
+extern window *net_editor_win;   // "Sound net editor"
+extern window *ctrls_win;        // "synth ctrls"
+extern window *net_view_win;     // "sound net (int)"
+extern window *vdiv_win;         // "vdiv", the sound net editor's vertical divider
+extern window *status_win;       // the transient status window, or null
+extern const char *status_text;  // its text, or null
 
 int app_init(wmanager *wm);
 void app_deinit(wmanager *wm);
