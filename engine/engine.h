@@ -158,6 +158,10 @@ int get_current_disk();
 // ---------------------------------------------------------------------------------
 
 uint32_t time_ticks(); // milliseconds on a monotonic clock (wraps)
+// Tests only: while set, time_ticks() returns *ms, a millisecond count the test owns and
+// advances (the window manager's event times, timers and double taps follow it); null
+// restores the monotonic clock. The high-resolution clock is not affected.
+void time_set_test_clock(const uint32_t *ms);
 int time_ticks_per_second();
 uint32_t time_ticks_hires(); // units of 20 microseconds (wraps)
 int time_ticks_per_second_hires();

@@ -2,6 +2,7 @@
 // number and text conversions, the program's two-byte text form, and string lists.
 #include "engine/engine.h"
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -16,7 +17,19 @@ static uint64_t monotonic_ns()
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-uint32_t time_ticks() { return static_cast<uint32_t>(monotonic_ns() / 1000000u); }
+// Tests point this at a tick count of their own (milliseconds) so that timers, double
+// taps and autorepeat run on a clock they advance; null = the monotonic clock. Atomic
+// because time_ticks may be called from any thread.
+static std::atomic<const uint32_t *> test_clock{nullptr};
+
+void time_set_test_clock(const uint32_t *ms) { test_clock.store(ms, std::memory_order_release); }
+
+uint32_t time_ticks()
+{
+    if (const uint32_t *ms = test_clock.load(std::memory_order_acquire))
+        return *ms;
+    return static_cast<uint32_t>(monotonic_ns() / 1000000u);
+}
 int time_ticks_per_second() { return 1000; }
 uint32_t time_ticks_hires() { return static_cast<uint32_t>(monotonic_ns() / 20000u); }
 int time_ticks_per_second_hires() { return 50000; }
