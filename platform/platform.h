@@ -92,8 +92,13 @@ uint16_t *display_begin_draw(wmanager *wm);
 // Ends drawing; the back end presents the frame buffer.
 void display_end_draw(wmanager *wm);
 // Processes every pending system message without blocking (the window procedure posts
-// the events), then yields briefly.
+// the events).
 void display_poll(wmanager *wm);
+// Blocks the GUI thread until a system message is pending or `timeout_ms` milliseconds
+// have passed (0: returns at once). The main loop calls it when it has nothing to do, so
+// an idle studio sleeps instead of polling. The headless display never blocks: tests
+// drive its time themselves; it only remembers the timeout asked for.
+void display_wait(int timeout_ms, wmanager *wm);
 void display_close(wmanager *wm);
 // Give up and take back the display when the program loses and regains it (called by
 // the window procedure).
@@ -187,6 +192,10 @@ int display_headless_send(const display_message *msg);
 uint16_t *display_headless_frame(int *xsize, int *ysize);
 // Frames presented (ends of drawing) since the display opened.
 int display_headless_presented();
+// Timeout of the last display_wait (milliseconds), and how many waits were asked for
+// since the display opened.
+int display_headless_last_wait();
+int display_headless_waits();
 // Makes begin-draw fail (1) or work (0), to stand for a display that refuses access.
 void display_headless_fail_begin_draw(int fail);
 // Makes the next display_open fail with the code (0 = succeed).

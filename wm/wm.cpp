@@ -736,8 +736,40 @@ void wm_device_end(wmanager *wm)
     wm->started = 0;
 }
 
+// Longest sleep of an idle main loop (milliseconds). It also bounds how late an event
+// posted from another thread is seen, since such a post does not wake the display.
+static constexpr int WM_MAX_WAIT_MS = 500;
+
+// How long the step may sleep before looking for input: 0 with events queued, else
+// until the next timer is due, at most WM_MAX_WAIT_MS.
+static int step_wait_ms(wmanager *wm)
+{
+    if (!wm->started || !wm->events_mutex)
+        return 0;
+    mutex_lock(&wm->events_mutex);
+    int queued = wm->events_count;
+    mutex_unlock(&wm->events_mutex);
+    if (queued > 0)
+        return 0;
+    int wait = WM_MAX_WAIT_MS;
+    if (wm->timers_active > 0) {
+        uint32_t now = time_ticks();
+        for (const wm_timer &t : wm->timers) {
+            if (!t.handler)
+                continue;
+            // Signed difference: the tick counter may wrap; a timer already due gives 0.
+            int32_t due = static_cast<int32_t>(t.next_tick - now);
+            if (due < wait)
+                wait = due < 0 ? 0 : due;
+        }
+    }
+    return wait;
+}
+
 int wm_step(win_event *ev, wmanager *wm)
 {
+    // An idle program sleeps here until input arrives or a timer falls due.
+    display_wait(step_wait_ms(wm), wm);
     run_timers(wm);
     display_poll(wm);
 

@@ -22,6 +22,8 @@ struct headless_display {
     int xsize = 0, ysize = 0;
     int suspended = 0;
     int presented = 0;
+    int last_wait = 0; // timeout of the last display_wait, milliseconds
+    int waits = 0;     // display_wait calls since the display opened
     int fail_begin_draw = 0;
     int fail_open = 0;
     int closed_by_script = 0; // the engine's window was closed after its script ran out
@@ -68,6 +70,8 @@ int display_open(const char *title, wmanager *wm)
     display.open = 1;
     display.suspended = 0;
     display.presented = 0;
+    display.last_wait = 0;
+    display.waits = 0;
     display.closed_by_script = 0;
     wm->screen_xsize = xsize;
     wm->screen_ysize = ysize;
@@ -156,6 +160,15 @@ uint16_t *display_headless_frame(int *xsize, int *ysize)
 }
 
 int display_headless_presented() { return display.presented; }
+int display_headless_last_wait() { return display.last_wait; }
+int display_headless_waits() { return display.waits; }
+
+// Never blocks: the caller owns the clock, and a script runs as fast as it can.
+void display_wait(int timeout_ms, wmanager *)
+{
+    display.last_wait = timeout_ms;
+    display.waits++;
+}
 void display_headless_fail_begin_draw(int fail) { display.fail_begin_draw = fail; }
 void display_headless_fail_open(int code) { display.fail_open = code; }
 

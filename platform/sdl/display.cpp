@@ -351,5 +351,12 @@ void display_poll(wmanager *wm)
     SDL_Event e;
     while (display.window && SDL_PollEvent(&e))
         handle_event(e, wm);
-    SDL_Delay(1);
+}
+
+void display_wait(int timeout_ms, wmanager *)
+{
+    if (!display.window || timeout_ms <= 0)
+        return;
+    // A null event leaves the message in the queue for display_poll.
+    SDL_WaitEventTimeout(nullptr, timeout_ms);
 }
