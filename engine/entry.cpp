@@ -9,6 +9,8 @@
 #include "wm/wm.h"
 #include "app/app.h"
 
+#include <cstdio>
+
 const char *const ENGINE_BANNER = "Dovrin Engine v1.5";
 const char *const ENGINE_BUILD_DATE = "Jan 12 2009";
 const char *const ENGINE_WINDOW_NAME = "Kvarel v1.2(Jan 12 2009)";
@@ -95,6 +97,44 @@ static int configured_frequency()
     return freq;
 }
 
+// Start-up failures that end the program before the application runs. They end with a
+// non-zero status and a sentence on standard error, since a window that never appeared
+// tells the user nothing, and a log line alone is easily missed.
+enum start_failure { START_OK, START_NO_DISPLAY, START_NO_SOUND_STREAM };
+
+static void report_start_failure(start_failure failure, int freq)
+{
+    switch (failure) {
+    case START_NO_DISPLAY:
+        std::fprintf(stderr,
+                     "Kvarel cannot start: it found no display to open its window on (the reason is in "
+                     "kvarel_log.txt). On a machine without a screen, start it under a virtual display, "
+                     "for example with xvfb-run.\n");
+        break;
+    case START_NO_SOUND_STREAM:
+        std::fprintf(stderr,
+                     "Kvarel cannot start: its sound stream cannot run at %d Hz, not even without a sound "
+                     "device. Check the \"frequency\" line of kvarel_config.ini.\n",
+                     freq);
+        break;
+    case START_OK:
+        break;
+    }
+}
+
+// The studio runs on the stream's silent clock: say so once the interface is up, in
+// words a musician reads, over whatever app_init put on the screen. The dialog lays its
+// text out without wrapping, 53 characters of the system font to a line.
+static void tell_running_without_sound(wmanager *)
+{
+    dprint("SOUND: no usable sound device (%s); Kvarel runs without sound. Export to WAV works as usual.\n",
+           sound_stream_last_error());
+    std::fprintf(stderr,
+                 "Kvarel found no usable sound device (%s): it runs without sound. Export to WAV works as "
+                 "usual.\n",
+                 sound_stream_last_error());
+}
+
 int engine_main(void *, void *, const char *command_line, int)
 {
     wmanager *wm = &engine_wm_record;
@@ -115,17 +155,28 @@ int engine_main(void *, void *, const char *command_line, int)
     if (profile_get_int_value("noborder", nullptr) != -1)
         flags |= 2;
 
+    start_failure failure = START_OK;
+    int freq = 0;
     if (wm_device_start(window_name, WINDOW_XSIZE, WINDOW_YSIZE, flags, wm) == 0) {
-        int freq = configured_frequency();
-        if (sound_stream_init(freq, 2) == 0) {
+        freq = configured_frequency();
+        int sound = sound_stream_init(freq, 2);
+        if (sound != 0)
+            sound = sound_stream_open_silent(freq);
+        if (sound == 0) {
             sound_stream_play();
             app_init(wm);
+            if (sound_stream_is_silent())
+                tell_running_without_sound(wm);
             while (!wm_exit_requested(wm))
                 wm_step(wm);
             app_deinit(wm);
             sound_stream_close();
+        } else {
+            failure = START_NO_SOUND_STREAM;
         }
         wm_device_end(wm);
+    } else {
+        failure = START_NO_DISPLAY;
     }
 
     profile_close(nullptr);
@@ -137,5 +188,9 @@ int engine_main(void *, void *, const char *command_line, int)
     dprint("BYE !\n");
     dprint("\n");
     dprint("\n");
+    if (failure != START_OK) {
+        report_start_failure(failure, freq);
+        return 1;
+    }
     return wm->exit_code;
 }

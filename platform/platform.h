@@ -21,6 +21,13 @@ int sound_stream_init(int freq, int channels);
 // play wait for nothing. Closed with sound_stream_close. 0 on success, 1 when a stream
 // is already open (logged).
 int sound_stream_open_offline(int freq);
+// Opens the stream on a silent clock of its own, for a machine without a usable sound
+// device: a thread stands for the device, asking the callback for one device buffer
+// (the profile's "buffer") every buffer's duration at `freq`, and drops the samples.
+// Playback, the play line and the level history go on as with a device; stop, play and
+// close keep their contract. 0 on success, 1 when a stream is already open or `freq` is
+// not positive (logged). The headless stream runs its pump thread at that pace instead.
+int sound_stream_open_silent(int freq);
 void sound_stream_play();
 void sound_stream_stop();
 void sound_stream_close();
@@ -35,6 +42,8 @@ void sound_stream_set_user_data(void *user_data);
 void *sound_stream_get_user_data();
 // 1 while a stream is open.
 int sound_stream_is_open();
+// 1 while the stream runs on the silent clock (sound_stream_open_silent): nothing is heard.
+int sound_stream_is_silent();
 // The open stream's frequency, or 0 when none is open.
 int sound_stream_get_freq();
 // Nesting depth of stops (0 = playing).

@@ -25,6 +25,7 @@ struct headless_stream {
     std::atomic<sound_fill_callback> callback{sound_callback};
     int freq = 0;
     const char *last_error = ""; // GUI thread only
+    int silent = 0;              // opened by sound_stream_open_silent (GUI thread only)
 
     // The stream's own pump thread (GUI thread starts and ends it).
     std::thread pump;
@@ -78,6 +79,25 @@ int sound_stream_open_offline(int freq)
     return sound_stream_init(freq, 2);
 }
 
+// Nothing to hear either way: the stream with its own pump thread at the device pace.
+int sound_stream_open_silent(int freq)
+{
+    if (stream.open || freq <= 0) {
+        dprint("ERROR: the sound stream is already open or has no frequency (%d)\n", freq);
+        return 1;
+    }
+    constexpr int frames = SOUND_BUFFER_DEFAULT;
+    if (sound_stream_init(freq, 2) != 0)
+        return 1;
+    int period_ms = static_cast<int>(int64_t{frames} * 1000 / freq);
+    if (sound_stream_headless_start_thread(frames, period_ms > 0 ? period_ms : 1, nullptr, nullptr) != 0) {
+        sound_stream_close();
+        return 1;
+    }
+    stream.silent = 1;
+    return 0;
+}
+
 void sound_stream_play()
 {
     if (stream.stop_count > 0)
@@ -105,6 +125,7 @@ void sound_stream_close()
     sound_stream_headless_end_thread();
     std::lock_guard<std::mutex> guard(stream.fill_lock);
     stream.open = 0;
+    stream.silent = 0;
     stream.freq = 0;
     stream.stop_count = 0;
     stream.stop_request = 0;
@@ -115,6 +136,7 @@ void sound_stream_set_callback(sound_fill_callback callback) { stream.callback =
 void sound_stream_set_user_data(void *user_data) { stream.user_data = user_data; }
 void *sound_stream_get_user_data() { return stream.user_data; }
 int sound_stream_is_open() { return stream.open; }
+int sound_stream_is_silent() { return stream.silent; }
 int sound_stream_get_freq() { return stream.open ? stream.freq : 0; }
 int sound_stream_stop_depth() { return stream.stop_count; }
 

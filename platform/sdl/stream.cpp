@@ -17,6 +17,15 @@
 //
 // The audio thread (stream_fill) never allocates, logs or blocks: it reads the atomics,
 // calls back, and zeroes what the callback left to silence.
+//
+// Silent clock (sound_stream_open_silent): for a machine without a usable sound device.
+// A thread of the stream's own stands for SDL's device thread: it calls stream_fill with
+// one device buffer every buffer's duration at the stream's frequency, into a buffer of
+// its own, and drops the samples. Everything else (the stop handshake, silence without
+// user data, the pieces handed to the callback) is the device path itself, so the song
+// engine plays, moves its play line and fills its level history exactly as it would with
+// a sound card. Its deadlines come from the steady clock; after a stall longer than a few
+// buffers the clock starts afresh instead of rushing to catch up.
 #include "engine/engine.h"
 #include "platform/platform.h"
 #include "app/app.h"
@@ -24,7 +33,11 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -41,27 +54,44 @@ struct sdl_stream {
     int buffer_frames = 0;
     SDL_AudioDeviceID device = 0; // 0 = closed
     int offline = 0;              // 1: open without a device (sound_stream_open_offline)
+
+    // Silent clock: the thread exists exactly while `silent` is 1 (GUI thread starts and
+    // joins it). `clock_lock` and `clock_wake` only pace it and let close wake it early.
+    int silent = 0;
+    std::thread clock;
+    std::mutex clock_lock;
+    std::condition_variable clock_wake;
+    bool clock_exit = false; // under clock_lock
+    // Fills and callbacks counted by the clock thread, for the log line at close.
+    std::atomic<int> clock_buffers{0};
+    std::atomic<int> clock_rendered{0};
+    // Clock thread only: the buffer that the dropped samples are rendered into.
+    int16_t clock_samples[2 * SOUND_BUFFER_MAX];
 };
 sdl_stream stream;
 
 constexpr int BYTES_PER_FRAME = 4; // two signed 16-bit samples
 
-// Audio thread. `len` is the device buffer in bytes.
-void SDLCALL stream_fill(void *, Uint8 *bytes, int len)
+// Audio thread. Fills `len` bytes (the device buffer); returns 1 when the callback
+// produced at least one piece of it, 0 for silence.
+int stream_fill_buffer(Uint8 *bytes, int len)
 {
     if (stream.stop_request.load(std::memory_order_acquire)) {
         std::memset(bytes, 0, static_cast<size_t>(len));
         stream.stop_ack.store(1, std::memory_order_release);
-        return;
+        return 0;
     }
     sound_fill_callback callback = stream.callback.load(std::memory_order_acquire);
     void *user_data = stream.user_data.load(std::memory_order_acquire);
     auto *samples = reinterpret_cast<int16_t *>(bytes);
     int frames = len / BYTES_PER_FRAME;
+    int rendered = 0;
     for (int done = 0; done < frames;) {
         int piece = frames - done < SOUND_PIECE_MAX ? frames - done : SOUND_PIECE_MAX;
         int16_t *out = samples + 2 * done;
-        if (!callback(out, piece, stream.freq, user_data))
+        if (callback(out, piece, stream.freq, user_data))
+            rendered = 1;
+        else
             std::memset(out, 0, static_cast<size_t>(piece) * BYTES_PER_FRAME);
         done += piece;
     }
@@ -69,6 +99,34 @@ void SDLCALL stream_fill(void *, Uint8 *bytes, int len)
     int tail = len - frames * BYTES_PER_FRAME;
     if (tail > 0)
         std::memset(bytes + frames * BYTES_PER_FRAME, 0, static_cast<size_t>(tail));
+    return rendered;
+}
+
+// SDL's audio thread.
+void SDLCALL stream_fill(void *, Uint8 *bytes, int len) { stream_fill_buffer(bytes, len); }
+
+// The silent clock's thread: one device buffer per buffer duration until close. Between
+// fills it waits for its next deadline on `clock_wake`, which nothing but close signals;
+// the callback itself runs with no lock held, as on SDL's thread.
+void clock_loop()
+{
+    using steady = std::chrono::steady_clock;
+    const int frames = stream.buffer_frames;
+    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(frames) * 1000000000 / stream.freq);
+    auto next = steady::now();
+    std::unique_lock<std::mutex> hold(stream.clock_lock);
+    while (!stream.clock_exit) {
+        hold.unlock();
+        if (stream_fill_buffer(reinterpret_cast<Uint8 *>(stream.clock_samples), frames * BYTES_PER_FRAME))
+            stream.clock_rendered.fetch_add(1, std::memory_order_relaxed);
+        stream.clock_buffers.fetch_add(1, std::memory_order_relaxed);
+        next += period;
+        auto now = steady::now();
+        if (now > next + 4 * period)
+            next = now; // stalled (a suspended machine, a debugger): no burst of catching up
+        hold.lock();
+        stream.clock_wake.wait_until(hold, next, [] { return stream.clock_exit; });
+    }
 }
 
 char last_error[256]; // GUI thread only
@@ -121,7 +179,7 @@ int sound_stream_buffer_setting()
 int sound_stream_init(int freq, int channels)
 {
     set_last_error("");
-    if (stream.device || stream.offline) {
+    if (stream.device || stream.offline || stream.silent) {
         dprint("ERROR: Can't open sound device (%d)\n", static_cast<int>(stream.device));
         dprint("ERROR: the sound stream is already open\n");
         set_last_error("the sound stream is already open");
@@ -179,9 +237,36 @@ int sound_stream_init(int freq, int channels)
     return 0;
 }
 
+int sound_stream_open_silent(int freq)
+{
+    if (stream.device || stream.offline || stream.silent) {
+        dprint("ERROR: the sound stream is already open\n");
+        return 1;
+    }
+    if (freq <= 0) {
+        dprint("ERROR: a silent clock needs a positive frequency, not %d Hz\n", freq);
+        return 1;
+    }
+    stream.stop_count = 0;
+    stream.stop_request.store(0, std::memory_order_release);
+    stream.stop_ack.store(0, std::memory_order_release);
+    stream.user_data.store(nullptr, std::memory_order_release);
+    stream.freq = freq;
+    stream.channels = 2;
+    stream.buffer_frames = sound_stream_buffer_setting();
+    stream.clock_buffers.store(0, std::memory_order_relaxed);
+    stream.clock_rendered.store(0, std::memory_order_relaxed);
+    stream.clock_exit = false;
+    stream.silent = 1;
+    stream.clock = std::thread(clock_loop);
+    dprint("SOUND: no sound device: a silent clock plays %d frames every %d ms. Sound freq: %d\n",
+           stream.buffer_frames, stream.buffer_frames * 1000 / freq, freq);
+    return 0;
+}
+
 int sound_stream_open_offline(int freq)
 {
-    if (stream.device || stream.offline) {
+    if (stream.device || stream.offline || stream.silent) {
         dprint("ERROR: the sound stream is already open\n");
         return 1;
     }
@@ -207,12 +292,13 @@ void sound_stream_play()
 void sound_stream_stop()
 {
     dprint("SOUND: req. for stop...\n");
-    // A nested stop finds the request raised and answered already.
-    if (stream.device && stream.stop_count == 0) {
+    // A nested stop finds the request raised and answered already. The silent clock
+    // always fills, so its answer comes within one buffer.
+    if ((stream.device || stream.silent) && stream.stop_count == 0) {
         stream.stop_ack.store(0, std::memory_order_release);
         stream.stop_request.store(1, std::memory_order_seq_cst);
         while (!stream.stop_ack.load(std::memory_order_acquire)) {
-            if (SDL_GetAudioDeviceStatus(stream.device) != SDL_AUDIO_PLAYING) {
+            if (stream.device && SDL_GetAudioDeviceStatus(stream.device) != SDL_AUDIO_PLAYING) {
                 // No fill will come to answer: the device lock waits out one that runs.
                 SDL_LockAudioDevice(stream.device);
                 SDL_UnlockAudioDevice(stream.device);
@@ -236,6 +322,19 @@ void sound_stream_close()
         dprint("SOUND: sound device closed\n");
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
+    if (stream.silent) {
+        sound_stream_stop();
+        {
+            std::lock_guard<std::mutex> hold(stream.clock_lock);
+            stream.clock_exit = true;
+        }
+        stream.clock_wake.notify_one();
+        stream.clock.join();
+        stream.silent = 0;
+        dprint("SOUND: silent clock stopped after %d buffers, %d of them rendered by the application\n",
+               stream.clock_buffers.load(std::memory_order_relaxed),
+               stream.clock_rendered.load(std::memory_order_relaxed));
+    }
     stream.offline = 0;
     stream.stop_count = 0;
     stream.stop_request.store(0, std::memory_order_release);
@@ -251,7 +350,8 @@ void sound_stream_set_callback(sound_fill_callback callback)
 }
 void sound_stream_set_user_data(void *user_data) { stream.user_data.store(user_data, std::memory_order_release); }
 void *sound_stream_get_user_data() { return stream.user_data.load(std::memory_order_acquire); }
-int sound_stream_is_open() { return stream.device != 0 || stream.offline; }
-int sound_stream_get_freq() { return stream.device || stream.offline ? stream.freq : 0; }
+int sound_stream_is_open() { return stream.device != 0 || stream.offline || stream.silent; }
+int sound_stream_is_silent() { return stream.silent; }
+int sound_stream_get_freq() { return stream.device || stream.offline || stream.silent ? stream.freq : 0; }
 int sound_stream_stop_depth() { return stream.stop_count; }
-int sound_stream_get_buffer_frames() { return stream.device ? stream.buffer_frames : 0; }
+int sound_stream_get_buffer_frames() { return stream.device || stream.silent ? stream.buffer_frames : 0; }

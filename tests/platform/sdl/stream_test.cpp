@@ -1,7 +1,8 @@
 // The SDL2 audio stream on SDL's disk audio driver, which writes every buffer the
 // stream fills to a file (SDL_DISKAUDIOFILE) instead of a sound card: format and order
 // of the frames, the device buffer from the profile, the stop handshake, silence, the
-// start-up frame with and without a sound device, and kvarel-render --play.
+// silent clock that stands for a missing device, the start-up frame with and without a
+// sound device, and kvarel-render --play.
 //
 // Built into kvarel_sdl_tests, not kvarel_tests, which links the headless stream under
 // the same names.
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -283,37 +285,177 @@ TEST_F(SdlStream, OfflineStreamCarriesTheFrequencyWithoutADevice)
     EXPECT_EQ(ramp.calls.load(), 0);
 }
 
+TEST_F(SdlStream, SilentClockFillsAtTheStreamPaceAndKeepsTheHandshake)
+{
+    setenv("SDL_AUDIODRIVER", "kvarel_no_such_driver", 1);
+    profile_add_value("buffer", "256", nullptr);
+    ASSERT_EQ(sound_stream_init(22050, 2), 1);
+    auto opened = std::chrono::steady_clock::now();
+    ASSERT_EQ(sound_stream_open_silent(22050), 0);
+    EXPECT_EQ(sound_stream_is_open(), 1);
+    EXPECT_EQ(sound_stream_is_silent(), 1);
+    EXPECT_EQ(sound_stream_get_freq(), 22050);
+    EXPECT_EQ(sound_stream_get_buffer_frames(), 256);
+    EXPECT_NE(std::string(sound_stream_last_error()).find("kvarel_no_such_driver"), std::string::npos)
+        << "the device's failure stays known";
+    EXPECT_EQ(sound_stream_open_silent(22050), 1) << "one stream at a time";
+    EXPECT_EQ(sound_stream_init(22050, 2), 1) << "one stream at a time";
+    sound_stream_play();
+    sound_stream_set_user_data(&some_user_data);
+
+    // A clock that ran free would get there at once: it may not be ahead of real time by
+    // more than the first buffer, which it fills on starting.
+    const int target = 22050 / 5;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ramp.frames < target && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+    int frames = ramp.frames;
+    ASSERT_GE(frames, target) << "the clock keeps filling";
+    EXPECT_GE(elapsed, (frames - 2 * 256) / 22050.0) << frames << " frames";
+    EXPECT_EQ(ramp.min_frames.load(), 256);
+    EXPECT_EQ(ramp.max_frames.load(), 256);
+    EXPECT_EQ(ramp.freq.load(), 22050);
+
+    sound_stream_stop();
+    EXPECT_EQ(ramp.inside.load(), 0);
+    ramp.forbidden = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40)); // several clock periods
+    ramp.forbidden = 0;
+    EXPECT_EQ(ramp.violations.load(), 0) << "no callback while stopped";
+    sound_stream_play();
+    int calls = ramp.calls;
+    wait_for_calls(calls + 2);
+    EXPECT_GE(ramp.calls.load(), calls + 2) << "filling resumes after play";
+
+    sound_stream_close();
+    EXPECT_EQ(sound_stream_is_open(), 0);
+    EXPECT_EQ(sound_stream_is_silent(), 0);
+    EXPECT_EQ(sound_stream_get_freq(), 0);
+    calls = ramp.calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(ramp.calls.load(), calls) << "the clock ended with the stream";
+    std::string log = test_read_file(log_path);
+    EXPECT_NE(log.find("SOUND: no sound device: a silent clock plays 256 frames every 11 ms. Sound freq: 22050\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("SOUND: silent clock stopped after "), std::string::npos) << log;
+
+    // A device that works afterwards opens as usual; a clock needs a frequency.
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    ASSERT_EQ(sound_stream_init(44100, 2), 0);
+    EXPECT_EQ(sound_stream_is_silent(), 0);
+    sound_stream_close();
+    EXPECT_EQ(sound_stream_open_silent(0), 1);
+    EXPECT_EQ(sound_stream_is_open(), 0);
+}
+
+// The application's callback on the silent clock: the demo song plays, its play line
+// moves and its level meter rises, as with a sound card.
+TEST_F(SdlStream, SilentClockPlaysTheSongWithItsPlayLineAndLevels)
+{
+    sound_stream_set_callback(nullptr); // the application's sound_callback
+    ASSERT_EQ(sound_stream_open_silent(44100), 0);
+    sound_stream_play();
+    auto *engine = static_cast<kvarel_engine *>(mem_new(MEM_DYNAMIC, sizeof(kvarel_engine), "sdl_stream_test"));
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(kvarel_engine_init(0, engine), 0);
+    ASSERT_EQ(kvarel_load_song((std::string(KVAREL_FIXTURES) + "/songs/demo.kvarel").c_str(), engine), 0);
+    sound_stream_set_user_data(engine);
+    kvarel_play_from_beginning(engine); // waits for the audio thread's answer
+    EXPECT_EQ(engine->playing.load(), 1);
+
+    int line = 0, level = 0;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((line < 4 || level == 0) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        line = std::max(line, kvarel_get_current_line(engine));
+        level = std::max({level, kvarel_get_level(0, engine), kvarel_get_level(1, engine)});
+    }
+    EXPECT_GE(line, 4) << "the play line moves";
+    EXPECT_GT(level, 0) << "the level meter reads the silent render";
+
+    kvarel_stop(engine);
+    EXPECT_EQ(engine->playing.load(), 0);
+    sound_stream_stop();
+    sound_stream_set_user_data(nullptr);
+    sound_stream_play();
+    kvarel_engine_close(engine);
+    mem_free(engine);
+    sound_stream_close();
+    std::string log = test_read_file(log_path);
+    size_t at = log.find("SOUND: silent clock stopped after ");
+    ASSERT_NE(at, std::string::npos) << log;
+    int buffers = 0, rendered = 0;
+    ASSERT_EQ(std::sscanf(log.c_str() + at, "SOUND: silent clock stopped after %d buffers, %d of them", &buffers,
+                          &rendered),
+              2);
+    EXPECT_GT(rendered, 0);
+    EXPECT_GE(buffers, rendered);
+}
+
 // The whole start-up frame in a child process, on the headless display (it closes once
-// its input is used up) and the SDL stream on the given audio driver.
-std::string run_engine(const std::string &dir, const char *driver)
+// its input is used up) and the SDL stream on the given audio driver. Returns the log;
+// the child's standard error goes to `stderr_text` when given.
+std::string run_engine(const std::string &dir, const char *driver, int status = 0, std::string *stderr_text = nullptr)
 {
     EXPECT_EXIT(
         {
             setenv("SDL_AUDIODRIVER", driver, 1);
             setenv("SDL_DISKAUDIOFILE", (dir + "disk.raw").c_str(), 1);
-            if (chdir(dir.c_str()) != 0)
+            if (chdir(dir.c_str()) != 0 || !std::freopen("stderr.txt", "w", stderr))
                 std::exit(2);
             std::exit(engine_main(nullptr, nullptr, "", 0));
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(status), "");
+    if (stderr_text)
+        *stderr_text = test_read_file(dir + "stderr.txt");
     return test_read_file(dir + "kvarel_log.txt");
 }
 
-TEST(SdlStreamDeathTest, EntryPlaysOnTheDeviceOrSaysWhyNot)
+const std::string bye = "\n0 0\n\n\nBYE !\n\n\n"; // every block freed, then the farewell
+
+TEST(SdlStreamDeathTest, EntryPlaysOnTheDeviceOrOnTheSilentClock)
 {
     std::string with = run_engine(test_scratch_dir("entry_disk"), "disk");
-    std::string without = run_engine(test_scratch_dir("entry_none"), "kvarel_no_such_driver");
-    const std::string bye = "\n0 0\n\n\nBYE !\n\n\n"; // every block freed, then the farewell
+    std::string told;
+    std::string without = run_engine(test_scratch_dir("entry_none"), "kvarel_no_such_driver", 0, &told);
 
     EXPECT_NE(with.find("SOUND: Number of sound devices: "), std::string::npos) << with;
     EXPECT_NE(with.find(". Sound freq: 44100\n"), std::string::npos) << with;
     EXPECT_NE(with.find("SOUND: play...\n"), std::string::npos) << with;
     EXPECT_NE(with.find("SOUND: sound device closed\n"), std::string::npos) << with;
+    EXPECT_EQ(with.find("silent clock"), std::string::npos) << with;
     EXPECT_EQ(with.size() - with.rfind(bye), bye.size()) << with;
 
+    // The device's error stays in the log; the application runs on the silent clock and
+    // the user is told on the terminal too.
     EXPECT_NE(without.find("ERROR: Kvarel found no usable sound device: "), std::string::npos) << without;
-    EXPECT_EQ(without.find("SOUND: play...\n"), std::string::npos) << "the application does not start";
+    EXPECT_NE(without.find("SOUND: no sound device: a silent clock plays 1024 frames every 23 ms. Sound freq: 44100\n"),
+              std::string::npos)
+        << without;
+    EXPECT_NE(without.find("SOUND: play...\n"), std::string::npos) << "the application starts";
+    EXPECT_NE(without.find("; Kvarel runs without sound. Export to WAV works as usual.\n"), std::string::npos)
+        << without;
+    EXPECT_NE(without.find("SOUND: silent clock stopped after "), std::string::npos) << without;
     EXPECT_EQ(without.size() - without.rfind(bye), bye.size()) << without;
+    EXPECT_NE(told.find("Kvarel found no usable sound device ("), std::string::npos) << told;
+    EXPECT_NE(told.find("it runs without sound. Export to WAV works as usual.\n"), std::string::npos) << told;
+}
+
+TEST(SdlStreamDeathTest, EntryWithoutADisplayEndsNonZeroAndSaysWhatIsMissing)
+{
+    std::string dir = test_scratch_dir("entry_no_display");
+    std::string told;
+    display_headless_fail_open(1); // inherited by the child
+    std::string log = run_engine(dir, "disk", 1, &told);
+    display_headless_fail_open(0);
+    EXPECT_NE(told.find("Kvarel cannot start: it found no display to open its window on"), std::string::npos)
+        << told;
+    EXPECT_NE(told.find("xvfb-run"), std::string::npos) << told;
+    EXPECT_NE(log.find("ERROR: Can't open display (1)\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SOUND: "), std::string::npos) << "no sound is opened";
+    EXPECT_EQ(log.size() - log.rfind(bye), bye.size()) << log;
 }
 
 // kvarel-render --play on the disk driver against the offline export of the same song,
