@@ -31,8 +31,13 @@ static constexpr int LEVEL_FULL = 0x8000;
 static constexpr uint16_t ROW_EMPTY = 0x630C;   // rows outside the pattern
 static constexpr uint16_t ROW_4 = 0x8C71;       // every 4th line
 static constexpr uint16_t ROW_16 = 0x9CF3;      // every 16th line
-static constexpr uint16_t TEXT = 0x0000;
-static constexpr uint16_t TEXT_DIM = 0x5AEB;    // fields that are zero
+// Each field has its own ink, since the 14 characters of a cell run without gaps.
+static constexpr uint16_t TEXT = 0x0000;        // note
+static constexpr uint16_t TEXT_VEL = 0x0012;    // velocity: dark blue
+static constexpr uint16_t TEXT_SYNTH = 0x0320;  // synth: dark green
+static constexpr uint16_t TEXT_CTL = 0x8000;    // controller and effect: dark red
+static constexpr uint16_t TEXT_VAL = 0x480C;    // controller value: dark purple
+static constexpr uint16_t TEXT_DIM = 0x6B6D;    // fields that are zero
 static constexpr uint16_t NUMBER = 0x31A6;      // line numbers
 static constexpr uint16_t NUMBER_16 = 0xCE59;
 static constexpr uint16_t LEVEL_BAR = 0xFFE0;
@@ -173,16 +178,16 @@ static void draw_cell(const kvarel_note &c, int x, int y, const grid_data *gd, w
     }
     if (c.vel) {
         hex_text(c.vel - 1u, 2, text);
-        text_at(text, x + 2 * cw, y, TEXT, wm);
+        text_at(text, x + 2 * cw, y, TEXT_VEL, wm);
     }
     if (c.synth) {
         hex_text(c.synth - 1u, 2, text);
-        text_at(text, x + 4 * cw, y, TEXT, wm);
+        text_at(text, x + 4 * cw, y, TEXT_SYNTH, wm);
     }
     hex_text(c.ctl, 4, text);
-    text_at(text, x + 6 * cw, y, c.ctl ? TEXT : TEXT_DIM, wm);
+    text_at(text, x + 6 * cw, y, c.ctl ? TEXT_CTL : TEXT_DIM, wm);
     hex_text(c.ctl_val, 4, text);
-    text_at(text, x + 10 * cw, y, c.ctl_val ? TEXT : TEXT_DIM, wm);
+    text_at(text, x + 10 * cw, y, c.ctl_val ? TEXT_VAL : TEXT_DIM, wm);
 }
 
 static void draw_line_number(int line, int y, wmanager *wm)
