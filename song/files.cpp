@@ -19,6 +19,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -400,6 +402,28 @@ bool files_reader_open(files_reader &r, int handle)
     return true;
 }
 
+// The readers' report of what they leave out (kvarel_set_load_warning_hook).
+kvarel_load_warning_fn files_warning_hook = nullptr;
+void *files_warning_data = nullptr;
+
+// Logs what a reader drops as an "ERROR: " line and hands the sentence to the hook.
+// `format` ends with a line end and knows "%d" and "%s" only, as dprint does.
+__attribute__((format(printf, 1, 2))) void files_warn(const char *format, ...)
+{
+    char text[320];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    dprint("ERROR: %s", text);
+    if (!files_warning_hook)
+        return;
+    size_t n = std::strlen(text);
+    if (n > 0 && text[n - 1] == '\n')
+        text[n - 1] = 0;
+    files_warning_hook(text, files_warning_data);
+}
+
 // Reads the next chunk into the reader. False at the end of the chunk stream: the end
 // of the file, an incomplete identifier or size, or data that runs past the end.
 bool load_block(files_reader &r)
@@ -411,18 +435,18 @@ bool load_block(files_reader &r)
         return false;
     uint8_t head[8];
     if (r.left < 8) {
-        dprint("ERROR: file ends inside a chunk header (%d bytes left)\n", static_cast<int>(r.left));
+        files_warn("file ends inside a chunk header (%d bytes left)\n", static_cast<int>(r.left));
         return false;
     }
     if (v3_read(head, 1, 8, r.handle) != 8) {
-        dprint("ERROR: file cannot be read further\n");
+        files_warn("file cannot be read further\n");
         return false;
     }
     r.left -= 8;
     uint32_t id = files_get32(head);
     uint32_t size = files_get32(head + 4);
     if (size > r.left) {
-        dprint("ERROR: chunk %s of %d bytes runs past the end of the file (%d bytes left)\n",
+        files_warn("chunk %s of %d bytes runs past the end of the file (%d bytes left)\n",
                files_id_text(id).text, size > INT_MAX ? INT_MAX : static_cast<int>(size), static_cast<int>(r.left));
         return false;
     }
@@ -433,7 +457,7 @@ bool load_block(files_reader &r)
             return false;
         }
         if (v3_read(block, 1, static_cast<int>(size), r.handle) != static_cast<int>(size)) {
-            dprint("ERROR: chunk %s cannot be read\n", files_id_text(id).text);
+            files_warn("chunk %s cannot be read\n", files_id_text(id).text);
             mem_free(block);
             return false;
         }
@@ -449,7 +473,7 @@ bool load_block(files_reader &r)
 bool files_chunk_int(const files_reader &r, int32_t *value)
 {
     if (r.size != 4) {
-        dprint("ERROR: chunk %s holds %d bytes instead of 4; dropped\n", files_id_text(r.id).text, r.size);
+        files_warn("chunk %s holds %d bytes instead of 4; dropped\n", files_id_text(r.id).text, r.size);
         return false;
     }
     *value = static_cast<int32_t>(files_get32(r.block));
@@ -463,7 +487,7 @@ bool files_chunk_int_in(const files_reader &r, int32_t lo, int32_t hi, int32_t *
     if (!files_chunk_int(r, &v))
         return false;
     if (v < lo || v > hi) {
-        dprint("ERROR: chunk %s value %d is outside %d..%d; dropped\n", files_id_text(r.id).text, v, lo, hi);
+        files_warn("chunk %s value %d is outside %d..%d; dropped\n", files_id_text(r.id).text, v, lo, hi);
         return false;
     }
     *value = v;
@@ -539,13 +563,13 @@ void files_set_type(files_pending_synth &s, const files_reader &r)
     int index = modnet_find_type(type);
     s.handler = index >= 0 ? modnet_handlers[index] : nullptr;
     if (index < 0)
-        dprint("ERROR: unknown module type %s\n", type);
+        files_warn("unknown module type %s\n", type);
 }
 
 void files_set_links(files_pending_synth &s, const files_reader &r)
 {
     if (r.size % 4 != 0) {
-        dprint("ERROR: link list of %d bytes is not a list of 32-bit slot numbers; dropped\n", r.size);
+        files_warn("link list of %d bytes is not a list of 32-bit slot numbers; dropped\n", r.size);
         return;
     }
     // Link arrays grow in steps of MODNET_LINKS_STEP entries; free entries are -1.
@@ -572,7 +596,7 @@ bool files_start_chunk_table(files_pending_synth &s, const files_reader &r, cons
     if (!files_chunk_int_in(r, 0, FILES_MAX_CHUNKS, &n))
         return true;
     if (s.chunks)
-        dprint("ERROR: second chunk table for one synth; the first is dropped\n");
+        files_warn("second chunk table for one synth; the first is dropped\n");
     files_free_chunk_table(s);
     auto *chunks = static_cast<void **>(mem_new(MEM_DYNAMIC, n * static_cast<int>(sizeof(void *)), block_name));
     auto *flags = static_cast<int32_t *>(mem_new(MEM_DYNAMIC, n * 4, block_name));
@@ -632,7 +656,7 @@ bool files_synth_chunk(files_pending_synth &s, files_reader &r, const char *bloc
         if (s.cval_count < MODNET_MAX_CTLS) {
             s.cvals[s.cval_count++] = v;
         } else if (!s.cval_overflow) {
-            dprint("ERROR: more than %d controller values for one synth; the rest are dropped\n", MODNET_MAX_CTLS);
+            files_warn("more than %d controller values for one synth; the rest are dropped\n", MODNET_MAX_CTLS);
             s.cval_overflow = true;
         }
         break;
@@ -641,17 +665,17 @@ bool files_synth_chunk(files_pending_synth &s, files_reader &r, const char *bloc
     case ID_CHNM:
         s.chunk_cur = -1;
         if (!s.chunks) {
-            dprint("ERROR: chunk entry without a chunk table; dropped\n");
+            files_warn("chunk entry without a chunk table; dropped\n");
         } else if (files_chunk_int(r, &v)) {
             if (v >= 0 && v < s.chunks_num)
                 s.chunk_cur = v;
             else
-                dprint("ERROR: chunk entry %d is outside the table of %d; dropped\n", v, s.chunks_num);
+                files_warn("chunk entry %d is outside the table of %d; dropped\n", v, s.chunks_num);
         }
         break;
     case ID_CHDT:
         if (s.chunk_cur < 0) {
-            dprint("ERROR: chunk data without a valid entry; dropped\n");
+            files_warn("chunk data without a valid entry; dropped\n");
             break;
         }
         mem_free(s.chunks[s.chunk_cur]);
@@ -663,7 +687,7 @@ bool files_synth_chunk(files_pending_synth &s, files_reader &r, const char *bloc
         break;
     case ID_CHFF:
         if (s.chunk_cur < 0)
-            dprint("ERROR: chunk flags without a valid entry; dropped\n");
+            files_warn("chunk flags without a valid entry; dropped\n");
         else if (files_chunk_int(r, &v))
             s.chunk_flags[s.chunk_cur] = v;
         break;
@@ -712,7 +736,7 @@ void files_restore_synth(int slot, files_pending_synth &p, modnet_net *net)
         int32_t hi = c.ctl_min < c.ctl_max ? c.ctl_max : c.ctl_min;
         int32_t v = p.cvals[k];
         if (v < lo || v > hi) {
-            dprint("ERROR: value %d of controller %d of %s is outside %d..%d; held to it\n", v, k, s.name, lo, hi);
+            files_warn("value %d of controller %d of %s is outside %d..%d; held to it\n", v, k, s.name, lo, hi);
             v = v < lo ? lo : hi;
         }
         *c.ctl_value = v;
@@ -863,12 +887,12 @@ kvarel_pattern *files_make_pattern(files_song &s, int slot)
 {
     files_pending_pattern &pp = s.pattern;
     if (pp.lines < 1 || pp.lines > FILES_MAX_LINES || pp.channels < 1 || pp.channels > KVAREL_CHANNELS) {
-        dprint("ERROR: pattern in slot %d has %d lines and %d channels, out of range; dropped\n", slot, pp.lines,
+        files_warn("pattern in slot %d has %d lines and %d channels, out of range; dropped\n", slot, pp.lines,
                pp.channels);
         return nullptr;
     }
     if (pp.x < -FILES_MAX_X || pp.x > FILES_MAX_X) {
-        dprint("ERROR: pattern in slot %d starts at line %d, out of range; dropped\n", slot, pp.x);
+        files_warn("pattern in slot %d starts at line %d, out of range; dropped\n", slot, pp.x);
         return nullptr;
     }
     int cells = pp.lines * pp.channels; // at most 2^20
@@ -888,10 +912,10 @@ kvarel_pattern *files_make_pattern(files_song &s, int slot)
         pp.cells = nullptr;
     } else {
         if (pp.has_cells)
-            dprint("ERROR: pattern in slot %d: %d bytes of cells for %d lines of %d channels; cells dropped\n", slot,
+            files_warn("pattern in slot %d: %d bytes of cells for %d lines of %d channels; cells dropped\n", slot,
                    pp.cells_size, pp.lines, pp.channels);
         if (s.zero_cells + cells > FILES_ZERO_CELLS_BUDGET) {
-            dprint("ERROR: pattern in slot %d has no cells and the song asks for too many; dropped\n", slot);
+            files_warn("pattern in slot %d has no cells and the song asks for too many; dropped\n", slot);
             return nullptr;
         }
         s.zero_cells += cells;
@@ -926,7 +950,7 @@ void files_song_end_pattern(files_song &s)
     files_pending_pattern &pp = s.pattern;
     if (s.slots >= FILES_MAX_PATTERN_SLOTS) {
         if (!s.slots_capped)
-            dprint("ERROR: more than %d pattern slots; the rest are dropped\n", FILES_MAX_PATTERN_SLOTS);
+            files_warn("more than %d pattern slots; the rest are dropped\n", FILES_MAX_PATTERN_SLOTS);
         s.slots_capped = true;
         files_clear_pattern(pp);
         return;
@@ -941,7 +965,7 @@ void files_song_end_pattern(files_song &s)
     files_reset_info(&info, 0, -1, 0, 0);
     if (pp.parent >= 0) {
         if (pp.x < -FILES_MAX_X || pp.x > FILES_MAX_X) {
-            dprint("ERROR: clone in slot %d starts at line %d, out of range; dropped\n", slot, pp.x);
+            files_warn("clone in slot %d starts at line %d, out of range; dropped\n", slot, pp.x);
         } else {
             p = &files_placeholder_pattern;
             files_reset_info(&info, (pp.flags & FILES_INFO_KEPT_FLAGS) | KVAREL_INFO_CLONE, pp.parent, pp.x, pp.y);
@@ -981,7 +1005,7 @@ void files_song_end_synth(files_song &s)
     }
     if (s.synth_sends >= FILES_MAX_SYNTH_SLOTS) {
         if (!s.synths_capped)
-            dprint("ERROR: more than %d synth slots; the rest are dropped\n", FILES_MAX_SYNTH_SLOTS);
+            files_warn("more than %d synth slots; the rest are dropped\n", FILES_MAX_SYNTH_SLOTS);
         s.synths_capped = true;
         files_clear_synth(ps);
         return;
@@ -990,7 +1014,7 @@ void files_song_end_synth(files_song &s)
     int slot = -1;
     if (ps.flags & MODNET_FLAG_EXISTS) {
         if (!ps.handler)
-            dprint("ERROR: synth %s in slot %d has no known module type; dropped\n", ps.name, expected);
+            files_warn("synth %s in slot %d has no known module type; dropped\n", ps.name, expected);
         else
             slot = modnet_add_synth(ps.handler, ps.name, ps.flags & FILES_SYNTH_KEPT_FLAGS, ps.x, ps.y, net);
     }
@@ -1013,7 +1037,7 @@ void files_song_end_synth(files_song &s)
         }
     }
     if (slot >= 0 && slot != expected)
-        dprint("ERROR: synth of saved slot %d landed in slot %d\n", expected, slot);
+        files_warn("synth of saved slot %d landed in slot %d\n", expected, slot);
     s.synth_sends++;
     files_clear_synth(ps);
 }
@@ -1084,7 +1108,7 @@ void files_song_chunk(files_song &s, files_reader &r)
             for (int j = 0; j < 16; j++)
                 pp.icon[j] = files_get16(r.block + 2 * j);
         } else {
-            dprint("ERROR: pattern icon of %d bytes instead of %d; left blank\n", r.size, ICON_BYTES);
+            files_warn("pattern icon of %d bytes instead of %d; left blank\n", r.size, ICON_BYTES);
         }
         pp.touched = true;
         break;
@@ -1119,7 +1143,7 @@ void files_song_chunk(files_song &s, files_reader &r)
             if (!files_synth_chunk(s.synth, r, "kvarel_load_song"))
                 s.failed = true;
         } else {
-            dprint("ERROR: unknown chunk %s of %d bytes in song file; skipped\n", files_id_text(r.id).text, r.size);
+            files_warn("unknown chunk %s of %d bytes in song file; skipped\n", files_id_text(r.id).text, r.size);
         }
         break;
     }
@@ -1130,9 +1154,9 @@ void files_song_chunk(files_song &s, files_reader &r)
 void files_song_finish(files_song &s)
 {
     if (s.pattern.touched)
-        dprint("ERROR: song file ends inside a pattern slot; it is dropped\n");
+        files_warn("song file ends inside a pattern slot; it is dropped\n");
     if (s.synth.touched)
-        dprint("ERROR: song file ends inside a synth slot; it is dropped\n");
+        files_warn("song file ends inside a synth slot; it is dropped\n");
     for (int i = 0; i < s.slots; i++) {
         if (s.patterns[i] != &files_placeholder_pattern)
             continue;
@@ -1141,7 +1165,7 @@ void files_song_finish(files_song &s)
         if (p && p != &files_placeholder_pattern && !(s.infos[parent].flags & KVAREL_INFO_CLONE)) {
             s.patterns[i] = p;
         } else {
-            dprint("ERROR: clone in slot %d names slot %d, which holds no pattern; dropped\n", i, parent);
+            files_warn("clone in slot %d names slot %d, which holds no pattern; dropped\n", i, parent);
             s.patterns[i] = nullptr;
         }
     }
@@ -1165,7 +1189,7 @@ void files_song_finish(files_song &s)
         }
     }
     if (cut)
-        dprint("ERROR: %d links name no synth; cut\n", cut);
+        files_warn("%d links name no synth; cut\n", cut);
 }
 
 // Replaces the engine's song by the one read: playback stopped, the stream paused, the
@@ -1222,7 +1246,7 @@ bool files_read_synth_values(files_reader &r, files_pending_synth &ps, bool *fai
             if (!files_synth_chunk(ps, r, "kvarel_load_synth"))
                 *failed = true;
         } else {
-            dprint("ERROR: unknown chunk %s of %d bytes in synth file; skipped\n", files_id_text(r.id).text, r.size);
+            files_warn("unknown chunk %s of %d bytes in synth file; skipped\n", files_id_text(r.id).text, r.size);
         }
         mem_free(r.block);
         r.block = nullptr;
@@ -1334,6 +1358,12 @@ int kvarel_read_song(int handle, kvarel_engine *engine)
     return result;
 }
 
+void kvarel_set_load_warning_hook(kvarel_load_warning_fn hook, void *data)
+{
+    files_warning_hook = hook;
+    files_warning_data = data;
+}
+
 int kvarel_load_song(const char *file_name, kvarel_engine *engine)
 {
     if (!file_name || !engine)
@@ -1410,9 +1440,9 @@ int kvarel_read_synth(int handle, int x, int y, kvarel_engine *engine)
     if (failed) {
         dprint("ERROR: no memory for the synth being loaded\n");
     } else if (!complete) {
-        dprint("ERROR: synth file ends before its synth is complete; nothing added\n");
+        files_warn("synth file ends before its synth is complete; nothing added\n");
     } else if (!ps.handler) {
-        dprint("ERROR: synth %s has no known module type; nothing added\n", ps.name);
+        files_warn("synth %s has no known module type; nothing added\n", ps.name);
     } else {
         sound_stream_stop();
         kvarel_stop_paused(engine);

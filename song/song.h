@@ -292,6 +292,12 @@ int kvarel_write_song(int handle, kvarel_engine *engine);
 int kvarel_load_song(const char *file_name, kvarel_engine *engine);
 // The same from an open file handle, read from its current position to its end.
 int kvarel_read_song(int handle, kvarel_engine *engine);
+// What the song and synth readers leave out of a damaged file (a chunk dropped, skipped
+// or cut short, a value held to its range, the rest of a file that ends early) is logged
+// as an "ERROR: " line and, while a hook is set, also handed to it as one sentence
+// without prefix or line end, on the reading thread. Null removes the hook.
+typedef void (*kvarel_load_warning_fn)(const char *text, void *data);
+void kvarel_set_load_warning_hook(kvarel_load_warning_fn hook, void *data);
 
 // Writes the synth in `slot` as a synth file. 0 on success; -1 (logged) for a slot that
 // holds no synth or a file that could not be written (the old file is left as it was).

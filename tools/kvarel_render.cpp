@@ -183,6 +183,42 @@ std::string system_reason(int error, const char *fallback)
     return error ? std::strerror(error) : fallback;
 }
 
+// What the song reader dropped from a damaged file, one sentence each.
+struct load_warnings {
+    int count = 0;
+    std::string text; // "warning: ..." lines for standard error
+    const std::string *song = nullptr;
+};
+
+void collect_load_warning(const char *sentence, void *data)
+{
+    auto *warnings = static_cast<load_warnings *>(data);
+    warnings->count++;
+    warnings->text += "warning: '" + *warnings->song + "': " + sentence + "\n";
+}
+
+// Loads the song into the engine. A damaged song that still loads is played or rendered
+// as far as it loaded, after a warning on standard error for each part the reader
+// dropped; one that cannot be read, or leaves nothing to render, is an error. Returns
+// an empty text, or the error sentence.
+std::string load_song_reporting(const std::string &song, kvarel_engine *engine)
+{
+    load_warnings warnings;
+    warnings.song = &song;
+    kvarel_set_load_warning_hook(collect_load_warning, &warnings);
+    int result = kvarel_load_song(song.c_str(), engine);
+    kvarel_set_load_warning_hook(nullptr, nullptr);
+    // The reader's words about a file that is no song at all would only repeat this.
+    if (result != 0)
+        return "cannot load song '" + song + "': it is not a song file or is damaged";
+    std::fputs(warnings.text.c_str(), stderr);
+    if (kvarel_get_song_length(engine) > 0)
+        return {};
+    if (warnings.count > 0)
+        return "nothing to render in '" + song + "': it is damaged and no pattern of its timeline could be read";
+    return "nothing to render in '" + song + "': its timeline holds no pattern";
+}
+
 // Loads the song and renders it into the WAV file. Returns the exit status.
 int render_to_wav(const render_options &o)
 {
@@ -204,10 +240,11 @@ int render_to_wav(const render_options &o)
     sound_stream_play();
     int status = 1;
     auto *engine = static_cast<kvarel_engine *>(mem_new(MEM_DYNAMIC, sizeof(kvarel_engine), "kvarel_render"));
+    std::string load_error;
     if (!engine || kvarel_engine_init(0, engine) != 0) {
         std::fprintf(stderr, "not enough memory to render '%s'\n", o.song.c_str());
-    } else if (kvarel_load_song(o.song.c_str(), engine) != 0) {
-        std::fprintf(stderr, "cannot load song '%s': it is not a song file or is damaged\n", o.song.c_str());
+    } else if (!(load_error = load_song_reporting(o.song, engine)).empty()) {
+        std::fprintf(stderr, "%s\n", load_error.c_str());
     } else {
         progress_bar bar{isatty(STDERR_FILENO) != 0, -1};
         draw_progress(&bar, 0);
@@ -289,10 +326,11 @@ int play_on_device(const render_options &o)
     int status = 1;
     play_state state{nullptr, {0}};
     auto *engine = static_cast<kvarel_engine *>(mem_new(MEM_DYNAMIC, sizeof(kvarel_engine), "kvarel_render"));
+    std::string load_error;
     if (!engine || kvarel_engine_init(0, engine) != 0) {
         std::fprintf(stderr, "not enough memory to play '%s'\n", o.song.c_str());
-    } else if (kvarel_load_song(o.song.c_str(), engine) != 0) {
-        std::fprintf(stderr, "cannot load song '%s': it is not a song file or is damaged\n", o.song.c_str());
+    } else if (!(load_error = load_song_reporting(o.song, engine)).empty()) {
+        std::fprintf(stderr, "%s\n", load_error.c_str());
     } else {
         // Set up with the stream paused, as the export does: from line 0, with the first
         // tick overdue so that the play cell is taken before the first frame is rendered.

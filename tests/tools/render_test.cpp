@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "platform/platform.h"
 #include "song/song.h"
@@ -200,6 +201,64 @@ TEST(RenderTool, CommandLineMessagesAndStatus)
     EXPECT_EQ(help.out.rfind("usage: kvarel-render SONG.kvarel OUT.wav", 0), 0u);
     for (const char *option : {"--float", "--freq HZ", "--help"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+// Damaged songs, made from the small song: what the reader dropped is printed as
+// warnings; a song that still holds patterns renders as far as it loaded, one that
+// holds none fails without writing a WAV file.
+TEST(RenderTool, DamagedSongsWarnAndRenderWhatLoadedOrFail)
+{
+    std::string dir = test_scratch_dir("render_tool_damaged");
+    const std::string small = test_read_file(songs + "small.kvarel");
+    const size_t pchn = small.find("PCHN");
+    const size_t pdta = small.find("PDTA");
+    ASSERT_NE(pchn, std::string::npos);
+    ASSERT_NE(pdta, std::string::npos);
+    ASSERT_EQ(small.compare(pchn + 4, 4, std::string("\4\0\0\0", 4)), 0) << "PCHN holds one 32-bit value";
+    {
+        engine_block empty; // no pattern at all
+        ASSERT_EQ(kvarel_save_song((dir + "empty.kvarel").c_str(), empty.e), 0);
+    }
+    struct damage_case {
+        const char *name;
+        std::string bytes;
+        int status;
+        std::vector<std::string> lines; // standard error, line by line
+    };
+    const damage_case cases[] = {
+        {"cut10", small.substr(0, 10), 1,
+         {"warning: '@': file ends inside a chunk header (2 bytes left)",
+          "nothing to render in '@': it is damaged and no pattern of its timeline could be read"}},
+        {"pchn0", small.substr(0, pchn + 4) + std::string(4, '\0') + small.substr(pchn + 12), 1,
+         {"warning: '@': chunk PCHN holds 0 bytes instead of 4; dropped",
+          "warning: '@': pattern in slot 0 has 16 lines and 0 channels, out of range; dropped",
+          "nothing to render in '@': it is damaged and no pattern of its timeline could be read"}},
+        {"lying_size", small.substr(0, pdta + 4) + "\xff\xff\xff\x7f" + small.substr(pdta + 8), 1,
+         {"warning: '@': chunk PDTA of 2147483647 bytes runs past the end of the file (" +
+              std::to_string(small.size() - pdta - 8) + " bytes left)",
+          "nothing to render in '@': it is damaged and no pattern of its timeline could be read"}},
+        {"cut_in_synths", small.substr(0, small.size() * 2 / 3), 0,
+         {"warning: '@': file ends inside a chunk header (6 bytes left)",
+          "warning: '@': song file ends inside a synth slot; it is dropped",
+          "warning: '@': 1 links name no synth; cut"}},
+        {"empty", test_read_file(dir + "empty.kvarel"), 1, {"nothing to render in '@': its timeline holds no pattern"}},
+    };
+    for (const damage_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string song = dir + c.name + ".kvarel", wav = dir + c.name + ".wav";
+        ASSERT_TRUE(test_write_file(song, c.bytes));
+        tool_result r = run_tool("'" + song + "' '" + wav + "'");
+        EXPECT_EQ(r.status, c.status);
+        std::string expected;
+        for (std::string line : c.lines)
+            expected += line.replace(line.find('@'), 1, song) + "\n";
+        EXPECT_EQ(r.err, expected);
+        std::string written = test_read_file(wav);
+        if (c.status == 0)
+            EXPECT_GT(written.size(), 44u + 4u * 44100) << "the patterns that loaded, a second and more";
+        else
+            EXPECT_FALSE(std::ifstream(wav).good()) << "no empty WAV file";
+    }
 }
 
 #endif
