@@ -141,7 +141,6 @@ static int32_t standin_divider_handler(win_event *ev, wmanager *wm)
 }
 static void standin_divider_link(window *, window *, wmanager *) {}
 static int standin_dialog(const char *, const char *, const char *, wmanager *) { return 1; }
-static int32_t standin_notes_editor_handler(win_event *ev, wmanager *wm);
 
 // ---------------------------------------------------------------------------------
 // Editor areas not built yet: laid out and filled in their colours
@@ -154,8 +153,6 @@ static int32_t fill_handler(win_event *ev, wmanager *wm)
     win_fill_box(ev->win, 0, 0, ev->win->xsize, ev->win->ysize, ev->win->color, wm);
     return 1;
 }
-
-static int32_t standin_notes_editor_handler(win_event *ev, wmanager *wm) { return fill_handler(ev, wm); }
 
 // "Sound net editor": the controllers panel left of "vdiv" and the net view right of
 // it. "vdiv" is the partner of the main window's "Divider".
@@ -300,7 +297,7 @@ static void create_children(window *main_win, kvarel_app *a, wmanager *wm)
     win_set_layout(a->volume_win, CTL_X2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
     win_set_layout(a->volume_win, CTL_Y2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
 
-    a->notes_editor = win_create("Notes editor", 0, 0, 10, 10, EDITOR_COLOR, main_win, standin_notes_editor_handler, wm);
+    a->notes_editor = win_create("Notes editor", 0, 0, 10, 10, EDITOR_COLOR, main_win, notes_editor_handler, wm);
     win_set_layout(a->notes_editor, CTL_X1, wm, 0, CTL_END);
     win_set_layout(a->notes_editor, CTL_Y1, wm, 0, CTL_END);
     win_set_layout(a->notes_editor, CTL_X2, wm, CTL_PERCENT, 100, CTL_END);
