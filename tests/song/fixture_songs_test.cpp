@@ -545,20 +545,24 @@ TEST(RenderChecksums, AllModulesSongRendersToTheCommittedBytes)
 }
 
 // The checksum can only guard a module that is heard: silencing any one synth of the
-// song changes its render.
+// song changes its first pattern's render (16 lines at 150 bpm, 1.6 s).
 TEST(SongFixtures, EverySynthOfTheAllModulesSongIsHeard)
 {
-    std::string dir = test_scratch_dir("all_modules_mute");
     const std::string song = fixture_dir + "all_modules.kvarel";
-    const std::string whole = export_bytes(song, 0, dir + "whole.wav");
-    ASSERT_FALSE(whole.empty());
-    for (int slot = 1; slot < AM_SLOTS; slot++) {
-        std::string muted = export_bytes(song, 0, dir + "muted.wav", [slot](kvarel_engine *e) {
-            e->net->synths[slot].flags |= MODNET_FLAG_MUTE;
-        });
-        ASSERT_EQ(muted.size(), whole.size()) << slot;
-        EXPECT_NE(muted, whole) << "slot " << slot << " is not heard";
-    }
+    constexpr int FRAMES = 16 * 6 * ((44100 * 15360 / 150) / 24) / 256;
+    auto render = [&](int muted_slot) {
+        test_engine t(0, 0);
+        EXPECT_EQ(kvarel_load_song(song.c_str(), t.e), 0);
+        if (muted_slot > 0)
+            t->net->synths[muted_slot].flags |= MODNET_FLAG_MUTE;
+        EXPECT_EQ(kvarel_queue_play(t.e), 1);
+        return t.render(FRAMES);
+    };
+    const std::vector<int16_t> whole = render(0);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NE(whole, std::vector<int16_t>(whole.size(), 0));
+    for (int slot = 1; slot < AM_SLOTS; slot++)
+        EXPECT_NE(render(slot), whole) << "slot " << slot << " is not heard";
 }
 
 TEST(SongFixtures, AllModulesSongHoldsWhatItWasMadeFor)
