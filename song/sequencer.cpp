@@ -570,6 +570,27 @@ int song_drain_events(kvarel_engine *e)
     return 0;
 }
 
+// Drains the live cells at the head of the ring before a render call's first piece, so
+// that a note played on the keyboard sounds from the first frame of the next device
+// buffer instead of waiting for the next tick boundary (up to a whole tick, longer than
+// a short device buffer or than any buffer at a slow tempo). It stops at the first play
+// or stop cell: those and everything behind them keep their place at the tick boundary.
+void song_drain_live_events(kvarel_engine *e)
+{
+    int r = e->event_read.load(std::memory_order_relaxed);
+    while (r != e->event_write.load(std::memory_order_acquire)) {
+        kvarel_note cell = e->events[r];
+        if (cell.note == KVAREL_NOTE_PLAY || cell.note == KVAREL_NOTE_STOP)
+            return;
+        int ch = e->event_channels[r];
+        if (ch < 0 || ch >= KVAREL_CHANNELS)
+            ch = 0;
+        song_process_cell(e, cell, SONG_LIVE_SLOT, &e->live_info, ch, nullptr);
+        r = (r + 1) % KVAREL_EVENTS;
+        e->event_read.store(r, std::memory_order_release);
+    }
+}
+
 // Posts a control cell; with `wait_for_room` it waits while the ring is full.
 int song_post(kvarel_engine *e, int note, bool wait_for_room)
 {
@@ -652,6 +673,8 @@ void kvarel_render(void *buffer, int format, int channels, int freq, int frames,
     int32_t m = song_tick_length(freq, e->bpm.load(std::memory_order_relaxed));
     net->tick_size = m;
     net->ticks_per_line = song_speed(e);
+    if (frames > 0)
+        song_drain_live_events(e);
     int done = 0;
     for (;;) {
         // Piece: up to the next tick boundary (rounded up to whole frames), at most

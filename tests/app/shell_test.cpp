@@ -316,25 +316,16 @@ TEST_F(ShellTest, MainLoopWaitsLongAtRestAndBrieflyWhileSounding)
     EXPECT_LE(display_headless_last_wait(), 40);
 }
 
-// A key-down that reaches the window manager sounds within one device buffer.
-int32_t live_key_handler(win_event *ev, wmanager *)
-{
-    if (ev->type != EV_KEY_DOWN || !app || !app->engine)
-        return 0;
-    kvarel_note cell{};
-    cell.note = 49;
-    cell.synth = static_cast<uint8_t>(current_synth + 1);
-    kvarel_send_event(&cell, 0, app->engine);
-    return 1;
-}
-
+// A key-down that reaches the window manager sounds within one device buffer: the
+// pattern editor queues the live note, and the next buffer the device asks for starts
+// with it. The GUI never waits for the audio thread on this path.
 TEST_F(ShellTest, LiveNoteSoundsWithinOneDeviceBuffer)
 {
     close_logo();
     app->engine->net->global_volume = 256;
     pump(); // the device is running
-    app->notes_editor->handler = live_key_handler;
-    win_set_focus(app->notes_editor, wm());
+    ASSERT_NE(editor_win, nullptr);
+    win_set_focus(editor_win, wm());
     headless_wm::send(DISPLAY_MSG_KEY_DOWN, 0, 0, 0, SYSKEY_A + ('Q' - 'A'));
     h.drain();
     int frames = 0, first = -1;
@@ -345,6 +336,8 @@ TEST_F(ShellTest, LiveNoteSoundsWithinOneDeviceBuffer)
     }
     ASSERT_GE(first, 0) << "the note never sounded";
     EXPECT_LE(frames, BUFFER_FRAMES);
+    RecordProperty("frames_to_sound", frames);
+    EXPECT_EQ(app->record_mode, 0);
 }
 
 TEST_F(ShellTest, SuspendStopsPlayback)
