@@ -3,6 +3,9 @@
 // with its editor, the edit buttons over the grid's top right corner and the play
 // buttons left of the horizontal scroll bar.
 //
+// Edges measured from the right or bottom are kept at 0 or more, so that on a screen too
+// small for the controls no window reaches outside "Editor".
+//
 // The cursor line is the value of "V Scroll" and the first visible channel the value of
 // "H Scroll": the grid sets both ranges whenever it draws, and moving either bar
 // redraws the whole "Editor".
@@ -46,17 +49,42 @@ kvarel_pattern *pattern_current(int *slot)
 int pattern_record_mode() { return app ? app->record_mode : 0; }
 int pattern_octave() { return app ? std::clamp(app->octave, 0, 9) : 4; }
 
-// Until the scroll bars hold them, the cursor line and first channel live here.
-static int scroll_line = 0, scroll_first = 0;
+// The cursor line and the first channel are the scroll bars' values. The grid keeps the
+// ranges current at every draw; a value set in between keeps the range it has (a pattern
+// switched meanwhile is limited by the next draw). Without the bars (their creation
+// failed) the values live here.
+static int spare_line = 0, spare_first = 0;
 
-int pattern_cursor_line() { return scroll_line; }
-void pattern_set_cursor_line(int line, wmanager *) { scroll_line = line; }
-int pattern_first_channel() { return scroll_first; }
-void pattern_set_first_channel(int channel, wmanager *) { scroll_first = channel; }
-void pattern_set_scrollbars(int line, int, int, int first, int, int)
+static window *scroll_bar(bool vertical)
 {
-    scroll_line = line;
-    scroll_first = first;
+    const editor_data *ed = pattern_editor_data();
+    return ed ? (vertical ? ed->v_scroll : ed->h_scroll) : nullptr;
+}
+
+static int scroll_value(window *bar, const int *spare) { return bar && bar->data ? scrollbar_get_pos(bar) : *spare; }
+
+static void set_scroll_value(window *bar, int value, int *spare)
+{
+    *spare = value;
+    if (!bar || !bar->data)
+        return;
+    const auto *sd = static_cast<const scrollbar_data *>(bar->data);
+    scrollbar_set(bar, value, std::max(sd->max, value), sd->page, sd->step);
+}
+
+int pattern_cursor_line() { return scroll_value(scroll_bar(true), &spare_line); }
+void pattern_set_cursor_line(int line, wmanager *) { set_scroll_value(scroll_bar(true), line, &spare_line); }
+int pattern_first_channel() { return scroll_value(scroll_bar(false), &spare_first); }
+void pattern_set_first_channel(int channel, wmanager *) { set_scroll_value(scroll_bar(false), channel, &spare_first); }
+
+void pattern_set_scrollbars(int line, int line_max, int line_page, int first, int first_max, int first_page)
+{
+    spare_line = line;
+    spare_first = first;
+    if (window *v = scroll_bar(true))
+        scrollbar_set(v, line, line_max, line_page, 1);
+    if (window *h = scroll_bar(false))
+        scrollbar_set(h, first, first_max, first_page, 1);
 }
 
 void pattern_redraw_editor(wmanager *wm)
@@ -65,10 +93,16 @@ void pattern_redraw_editor(wmanager *wm)
         win_redraw(editor_win, wm);
 }
 
-void pattern_redraw_grid(int, wmanager *wm)
+void pattern_redraw_grid(int both_scrollbars, wmanager *wm)
 {
-    if (pattern_grid_win)
-        win_redraw(pattern_grid_win, wm);
+    if (!pattern_grid_win)
+        return;
+    // The grid first: its draw sets the ranges the bars then show.
+    win_redraw(pattern_grid_win, wm);
+    if (window *v = scroll_bar(true))
+        win_redraw(v, wm);
+    if (window *h = scroll_bar(false); h && both_scrollbars)
+        win_redraw(h, wm);
 }
 
 void pattern_focus_editor(wmanager *wm)
@@ -193,6 +227,33 @@ static void piano_draw(window *w, piano_data *pd, wmanager *wm)
     wm->wbd_color = pen;
 }
 
+static int32_t octave_down_action(void *, window *, wmanager *wm);
+static int32_t octave_up_action(void *, window *, wmanager *wm);
+
+static void piano_create_buttons(window *w, piano_data *pd, wmanager *wm)
+{
+    const int S = wm->control_size;
+    const int16_t s16 = static_cast<int16_t>(S);
+    next_button = button_options{};
+    pd->minus = win_create("-", 0, 0, s16, s16, 0xC618, w, button_handler, wm);
+    next_button = button_options{};
+    pd->plus = win_create("+", 0, 0, s16, s16, 0xC618, w, button_handler, wm);
+    if (pd->minus) {
+        win_set_action(pd->minus, octave_down_action, nullptr, wm);
+        win_set_layout(pd->minus, CTL_X1, wm, CTL_PERCENT, 100, CTL_SUB, 2 * S, CTL_MAX, 0, CTL_END);
+        win_set_layout(pd->minus, CTL_Y1, wm, 0, CTL_END);
+        win_set_layout(pd->minus, CTL_X2, wm, CTL_PERCENT, 100, CTL_SUB, S, CTL_MAX, 0, CTL_END);
+        win_set_layout(pd->minus, CTL_Y2, wm, CTL_PERCENT, 100, CTL_END);
+    }
+    if (pd->plus) {
+        win_set_action(pd->plus, octave_up_action, nullptr, wm);
+        win_set_layout(pd->plus, CTL_X1, wm, CTL_PERCENT, 100, CTL_SUB, S, CTL_MAX, 0, CTL_END);
+        win_set_layout(pd->plus, CTL_Y1, wm, 0, CTL_END);
+        win_set_layout(pd->plus, CTL_X2, wm, CTL_PERCENT, 100, CTL_END);
+        win_set_layout(pd->plus, CTL_Y2, wm, CTL_PERCENT, 100, CTL_END);
+    }
+}
+
 static void piano_release(piano_data *pd, wmanager *wm)
 {
     if (pd->sounding >= 0 && pd->sounding <= 119)
@@ -234,6 +295,7 @@ int32_t piano_handler(win_event *ev, wmanager *wm)
     case EV_CREATE:
         std::memset(pd, 0, sizeof *pd);
         pd->current = pd->previous = pd->last_played = pd->sounding = -1;
+        piano_create_buttons(w, pd, wm);
         return 1;
     case EV_CLOSE:
         wbd_free(w, wm);
@@ -445,6 +507,204 @@ int32_t pattern_icon_handler(win_event *ev, wmanager *wm)
 // Editor and its children
 // ---------------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------------
+// Button images: '.' is transparent (takes the button colour), 'X' black, 'R' red.
+// ---------------------------------------------------------------------------------
+
+static constexpr uint16_t BUTTON_COLOR = 0xC618;
+static constexpr uint16_t SCROLL_COLOR = 0xD69A;
+static constexpr uint16_t RECORD_RED = 0xC000;
+
+static const char *const RECORD_ART[] = {"...RRRR...", ".RRRRRRRR.", ".RRRRRRRR.", "RRRRRRRRRR",
+                                         "RRRRRRRRRR", "RRRRRRRRRR", "RRRRRRRRRR", "RRRRRRRRRR",
+                                         ".RRRRRRRR.", ".RRRRRRRR.", "...RRRR..."};
+static const char *const NOTE_OFF_ART[] = {"XXX.XXX.XXX.", "X.X.X...X...", "X.X.XX..XX..", "X.X.X...X...",
+                                           "XXX.X...X..."};
+static const char *const DELETE_ART[] = {"XX..XXX.X...", "X.X.X...X...", "X.X.XX..X...", "X.X.X...X...",
+                                         "XX..XXX.XXX."};
+static const char *const INSERT_ART[] = {"XXX.X.X.XXX.", ".X..XXX.X...", ".X..XXX.XXX.", ".X..X.X...X.",
+                                         "XXX.X.X.XXX."};
+static const char *const BACKSPACE_ART[] = {"XX..XXX.X.X.", "X.X.X...X.X.", "XX..X...XX..", "X.X.X...X.X.",
+                                            "XX..XXX.X.X."};
+static const char *const FONT_ART[] = {"XXXXXX.", "XX.....", "XX.....", "XXXXX..",
+                                       "XX.....", "XX.....", "XX.....", "XX....."};
+static const char *const PLAY_ART[] = {"X.X.....", "X.XX....", "X.XXX...", "X.XXXX..", "X.XXXXX.",
+                                       "X.XXXX..", "X.XXX...", "X.XX....", "X.X....."};
+static const char *const PLAY2_ART[] = {"X....", "XX...", "XXX..", "XXXX.", "XXXXX",
+                                        "XXXX.", "XXX..", "XX...", "X...."};
+static const char *const PLAY3_ART[] = {"X.....XX.", "XX....X.X", "XXX...XX.", "XXXX..X..", "XXXXX.X..",
+                                        "XXXX.....", "XXX......", "XX.......", "X........"};
+static const char *const STOP_ART[] = {"XXXXXXXX", "XXXXXXXX", "XXXXXXXX", "XXXXXXXX",
+                                       "XXXXXXXX", "XXXXXXXX", "XXXXXXXX", "XXXXXXXX"};
+
+// The buttons keep pointers to their images, so the pixels live here (one editor exists
+// at a time; a new one refills them).
+static uint16_t record_pixels[10 * 11], note_off_pixels[12 * 5], delete_pixels[12 * 5], insert_pixels[12 * 5],
+    backspace_pixels[12 * 5], font_pixels[7 * 8], play_pixels[8 * 9], play2_pixels[5 * 9], play3_pixels[9 * 9],
+    stop_pixels[8 * 8];
+
+static void art_to_pixels(const char *const *art, int xsize, int ysize, uint16_t *out)
+{
+    for (int y = 0; y < ysize; y++)
+        for (int x = 0; x < xsize; x++) {
+            const char c = art[y][x];
+            out[y * xsize + x] = c == 'X' ? 0x0000 : c == 'R' ? RECORD_RED : 0xFFFF;
+        }
+}
+
+static window *image_button(const char *caption, const char *const *art, int xsize, int ysize, uint16_t *pixels,
+                            uint16_t color, window *parent, win_action action, wmanager *wm)
+{
+    art_to_pixels(art, xsize, ysize, pixels);
+    next_button = button_options{};
+    next_button.image = pixels;
+    next_button.image_fill = 1;
+    next_button.image_xsize = xsize;
+    next_button.image_ysize = ysize;
+    const int16_t s = static_cast<int16_t>(wm->control_size);
+    window *b = win_create(caption, 0, 0, s, s, color, parent, button_handler, wm);
+    if (b)
+        win_set_action(b, action, nullptr, wm);
+    return b;
+}
+
+// Layout of a button near the right edge: left and right edges at 100 % less `left_s` /
+// `right_s` control sizes, top and bottom in pixels from the top.
+static void right_aligned(window *b, int left_s, int right_s, int top, int bottom, wmanager *wm)
+{
+    if (!b)
+        return;
+    const int S = wm->control_size;
+    win_set_layout(b, CTL_X1, wm, CTL_PERCENT, 100, CTL_SUB, left_s * S, CTL_MAX, 0, CTL_END);
+    win_set_layout(b, CTL_X2, wm, CTL_PERCENT, 100, CTL_SUB, right_s * S, CTL_MAX, 0, CTL_END);
+    win_set_layout(b, CTL_Y1, wm, top, CTL_END);
+    win_set_layout(b, CTL_Y2, wm, bottom, CTL_END);
+}
+
+// ---------------------------------------------------------------------------------
+// Button and scroll bar actions
+// ---------------------------------------------------------------------------------
+
+static void redraw_screen(wmanager *wm)
+{
+    if (wm->root)
+        win_redraw(wm->root, wm);
+}
+
+static int32_t record_action(void *, window *, wmanager *wm)
+{
+    if (app)
+        app->record_mode = !app->record_mode;
+    redraw_screen(wm);
+    return 0;
+}
+
+static int32_t note_off_action(void *, window *, wmanager *wm)
+{
+    pattern_key_input(-1, KEY_CAPS, 1, 0, wm);
+    return 0;
+}
+
+static int32_t delete_action(void *, window *, wmanager *wm)
+{
+    pattern_key_input(-1, KEY_DELETE, 1, 0, wm);
+    return 0;
+}
+
+static int32_t insert_action(void *, window *, wmanager *wm)
+{
+    pattern_key_input(-1, KEY_INSERT, 1, 0, wm);
+    return 0;
+}
+
+static int32_t backspace_action(void *, window *, wmanager *wm)
+{
+    pattern_key_input(-1, KEY_BACKSPACE, 1, 0, wm);
+    return 0;
+}
+
+static int32_t change_font_action(void *, window *, wmanager *wm)
+{
+    if (grid_data *gd = pattern_grid_data()) {
+        gd->text_scale += 256;
+        if (gd->text_scale >= 768)
+            gd->text_scale = 256;
+        gd->ensure_visible = 1;
+    }
+    redraw_screen(wm);
+    return 0;
+}
+
+// The play buttons leave record mode, so that playing along never writes into the song.
+static kvarel_engine *stop_recording(wmanager *wm)
+{
+    if (app && app->record_mode) {
+        app->record_mode = 0;
+        pattern_redraw_editor(wm);
+    }
+    kvarel_engine *e = kvarel_current_engine;
+    return e && e->initialized ? e : nullptr;
+}
+
+static int32_t play_action(void *, window *, wmanager *wm)
+{
+    if (kvarel_engine *e = stop_recording(wm))
+        kvarel_play_from_beginning(e);
+    return 0;
+}
+
+static int32_t play2_action(void *, window *, wmanager *wm)
+{
+    if (kvarel_engine *e = stop_recording(wm))
+        kvarel_play(e);
+    return 0;
+}
+
+static int32_t play3_action(void *, window *, wmanager *wm)
+{
+    kvarel_engine *e = stop_recording(wm);
+    int slot = -1;
+    if (!e || !pattern_current(&slot))
+        return 0;
+    kvarel_set_position(e->infos[slot].x, e);
+    kvarel_play(e);
+    e->loop_pattern.store(slot);
+    return 0;
+}
+
+static int32_t stop_action(void *, window *, wmanager *)
+{
+    if (kvarel_engine *e = kvarel_current_engine; e && e->initialized)
+        kvarel_stop(e);
+    return 0;
+}
+
+static int32_t scroll_action(void *, window *, wmanager *wm)
+{
+    pattern_redraw_editor(wm);
+    return 0;
+}
+
+static int32_t octave_down_action(void *, window *, wmanager *wm)
+{
+    if (app && app->octave > 0)
+        app->octave--;
+    redraw_screen(wm);
+    return 0;
+}
+
+static int32_t octave_up_action(void *, window *, wmanager *wm)
+{
+    if (app && app->octave <= 8)
+        app->octave++;
+    redraw_screen(wm);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------
+// Editor and its children
+// ---------------------------------------------------------------------------------
+
 static void editor_create(window *win, editor_data *ed, wmanager *wm)
 {
     std::memset(ed, 0, sizeof *ed);
@@ -452,25 +712,96 @@ static void editor_create(window *win, editor_data *ed, wmanager *wm)
     ed->reserved = -1;
     editor_win = win;
     const int S = wm->control_size, R = 6 * wm->hires + 20;
+    const int16_t s16 = static_cast<int16_t>(S);
 
     ed->grid = win_create("Editor (internal window)", 0, 0, 10, 10, EDITOR_COLOR, win, pattern_grid_handler, wm);
     win_set_layout(ed->grid, CTL_X1, wm, 0, CTL_END);
     win_set_layout(ed->grid, CTL_Y1, wm, 0, CTL_END);
-    win_set_layout(ed->grid, CTL_X2, wm, CTL_PERCENT, 100, CTL_SUB, S, CTL_END);
-    win_set_layout(ed->grid, CTL_Y2, wm, CTL_PERCENT, 100, CTL_SUB, R + S, CTL_END);
+    win_set_layout(ed->grid, CTL_X2, wm, CTL_PERCENT, 100, CTL_SUB, S, CTL_MAX, 0, CTL_END);
+    win_set_layout(ed->grid, CTL_Y2, wm, CTL_PERCENT, 100, CTL_SUB, R + S, CTL_MAX, 0, CTL_END);
+
+    next_scrollbar = scrollbar_options{};
+    next_scrollbar.vertical = 1;
+    ed->v_scroll = win_create("V Scroll", 0, 0, s16, 10, SCROLL_COLOR, win, scrollbar_handler, wm);
+    if (ed->v_scroll) {
+        win_set_action(ed->v_scroll, scroll_action, nullptr, wm);
+        win_set_layout(ed->v_scroll, CTL_X1, wm, CTL_PERCENT, 100, CTL_END);
+        win_set_layout(ed->v_scroll, CTL_Y1, wm, 0, CTL_END);
+        win_set_layout(ed->v_scroll, CTL_X2, wm, CTL_PERCENT, 100, CTL_SUB, S, CTL_MAX, 0, CTL_END);
+        win_set_layout(ed->v_scroll, CTL_Y2, wm, CTL_PERCENT, 100, CTL_SUB, R + S, CTL_MAX, 0, CTL_END);
+    }
+    next_scrollbar = scrollbar_options{};
+    ed->h_scroll = win_create("H Scroll", 0, 0, 10, s16, SCROLL_COLOR, win, scrollbar_handler, wm);
+    if (ed->h_scroll) {
+        win_set_action(ed->h_scroll, scroll_action, nullptr, wm);
+        win_set_layout(ed->h_scroll, CTL_X1, wm, 4 * S, CTL_END);
+        win_set_layout(ed->h_scroll, CTL_Y1, wm, CTL_PERCENT, 100, CTL_SUB, R, CTL_MAX, 0, CTL_END);
+        win_set_layout(ed->h_scroll, CTL_X2, wm, CTL_PERCENT, 100, CTL_SUB, S, CTL_MAX, 0, CTL_END);
+        win_set_layout(ed->h_scroll, CTL_Y2, wm, CTL_PERCENT, 100, CTL_SUB, R + S, CTL_MAX, 0, CTL_END);
+    }
 
     ed->piano = win_create("Piano", 0, 0, 10, 10, EDITOR_COLOR, win, piano_handler, wm);
     win_set_layout(ed->piano, CTL_X1, wm, 0, CTL_END);
-    win_set_layout(ed->piano, CTL_Y1, wm, CTL_PERCENT, 100, CTL_SUB, R, CTL_END);
+    win_set_layout(ed->piano, CTL_Y1, wm, CTL_PERCENT, 100, CTL_SUB, R, CTL_MAX, 0, CTL_END);
     win_set_layout(ed->piano, CTL_X2, wm, CTL_PERCENT, 100, CTL_END);
     win_set_layout(ed->piano, CTL_Y2, wm, CTL_PERCENT, 100, CTL_END);
 
+    // Edit buttons over the grid's top right corner.
+    ed->record = image_button("Record", RECORD_ART, 10, 11, record_pixels, BUTTON_COLOR, win, record_action, wm);
+    right_aligned(ed->record, 2, 1, 0, S, wm);
+    ed->note_off =
+        image_button("Note off button", NOTE_OFF_ART, 12, 5, note_off_pixels, BUTTON_COLOR, win, note_off_action, wm);
+    right_aligned(ed->note_off, 3, 2, 0, S, wm);
+    ed->delete_note =
+        image_button("Delete note", DELETE_ART, 12, 5, delete_pixels, BUTTON_COLOR, win, delete_action, wm);
+    right_aligned(ed->delete_note, 4, 3, 0, S, wm);
+    // "Main menu" (100 % - 5S .. 100 % - 4S) arrives with the main menu and the song dialogs.
+    ed->insert = image_button("Insert", INSERT_ART, 12, 5, insert_pixels, BUTTON_COLOR, win, insert_action, wm);
+    right_aligned(ed->insert, 2, 1, S, 2 * S, wm);
+    ed->backspace =
+        image_button("Backspace", BACKSPACE_ART, 12, 5, backspace_pixels, BUTTON_COLOR, win, backspace_action, wm);
+    right_aligned(ed->backspace, 2, 1, 2 * S, 3 * S, wm);
+    ed->change_font =
+        image_button("Change font", FONT_ART, 7, 8, font_pixels, BUTTON_COLOR, win, change_font_action, wm);
+    right_aligned(ed->change_font, 2, 1, 3 * S, 4 * S, wm);
+
+    // Play buttons left of the horizontal scroll bar, a shade darker than the others.
+    const uint16_t play_color = wm_mix_color(BUTTON_COLOR, wm->black, 224);
+    struct {
+        window **slot;
+        const char *caption;
+        const char *const *art;
+        int xsize, ysize;
+        uint16_t *pixels;
+        win_action action;
+    } plays[] = {{&ed->play, "Play", PLAY_ART, 8, 9, play_pixels, play_action},
+                 {&ed->play2, "Play2", PLAY2_ART, 5, 9, play2_pixels, play2_action},
+                 {&ed->play3, "Play3", PLAY3_ART, 9, 9, play3_pixels, play3_action},
+                 {&ed->stop, "Stop", STOP_ART, 8, 8, stop_pixels, stop_action}};
+    for (int i = 0; i < 4; i++) {
+        window *b = image_button(plays[i].caption, plays[i].art, plays[i].xsize, plays[i].ysize, plays[i].pixels,
+                                 play_color, win, plays[i].action, wm);
+        *plays[i].slot = b;
+        if (!b)
+            continue;
+        win_set_layout(b, CTL_X1, wm, i * S, CTL_END);
+        win_set_layout(b, CTL_X2, wm, (i + 1) * S, CTL_END);
+        win_set_layout(b, CTL_Y1, wm, CTL_PERCENT, 100, CTL_SUB, R + S, CTL_MAX, 0, CTL_END);
+        win_set_layout(b, CTL_Y2, wm, CTL_PERCENT, 100, CTL_SUB, R, CTL_MAX, 0, CTL_END);
+    }
+
     // The icon comes last so that, grown to edit, it lies over everything else.
-    ed->icon = win_create("Icon", 0, 0, 10, 10, EDITOR_COLOR, win, pattern_icon_handler, wm);
-    win_set_layout(ed->icon, CTL_X1, wm, CTL_PERCENT, 100, CTL_SUB, S, CTL_END);
-    win_set_layout(ed->icon, CTL_Y1, wm, CTL_PERCENT, 100, CTL_SUB, R + S, CTL_END);
+    ed->icon = win_create("Icon", 0, 0, s16, s16, EDITOR_COLOR, win, pattern_icon_handler, wm);
+    if (ed->v_scroll)
+        win_set_layout(ed->icon, CTL_X1, wm, CTL_WIN, ed->v_scroll, CTL_LEFT, CTL_END);
+    else
+        win_set_layout(ed->icon, CTL_X1, wm, CTL_PERCENT, 100, CTL_SUB, S, CTL_MAX, 0, CTL_END);
+    if (ed->v_scroll)
+        win_set_layout(ed->icon, CTL_Y1, wm, CTL_WIN, ed->v_scroll, CTL_BOTTOM, CTL_END);
+    else
+        win_set_layout(ed->icon, CTL_Y1, wm, CTL_PERCENT, 100, CTL_SUB, R + S, CTL_MAX, 0, CTL_END);
     win_set_layout(ed->icon, CTL_X2, wm, CTL_PERCENT, 100, CTL_END);
-    win_set_layout(ed->icon, CTL_Y2, wm, CTL_PERCENT, 100, CTL_SUB, R, CTL_END);
+    win_set_layout(ed->icon, CTL_Y2, wm, CTL_PERCENT, 100, CTL_SUB, R, CTL_MAX, 0, CTL_END);
 }
 
 int32_t editor_handler(win_event *ev, wmanager *wm)
