@@ -181,7 +181,9 @@ int hex_string_to_int(const char *text);
 int string_to_int(const char *text);
 
 // The program's two-byte form of non-ASCII text (byte >= 0x80 starts a two-byte
-// character) to wide characters and back. Results live in a ring of four buffers.
+// character; characters beyond 15 bits or with a zero low byte take five bytes,
+// starting 0x80 0x01) to wide characters and back. Results live in a ring of four
+// buffers (at most 1020 characters, 1023 bytes).
 constexpr int WIDE_MAX = 1020;
 const wchar_t *to_wide(const char *text);
 const char *from_wide(const wchar_t *wide);
@@ -207,7 +209,11 @@ int list_add_item(const char *text, int attribute, list_data *list);
 const char *list_get_item(int n, const list_data *list);
 int list_get_attr(int n, const list_data *list);
 int list_get_selected(const list_data *list);
+// Sorts directories (attribute 1) first, then by text as signed bytes, a prefix before
+// the longer texts that begin with it and empty texts last; equal items keep their order.
 void list_sort(list_data *list);
+// The order list_sort uses: negative when item a goes before item b, 0 when equal.
+int list_compare_items(const char *a, int attr_a, const char *b, int attr_b);
 
 // ---------------------------------------------------------------------------------
 // Entry

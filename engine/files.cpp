@@ -55,42 +55,61 @@ void free_record(v3_file *f)
     mem_free(f);
 }
 
+// Reads the member header at `header_start` of the archive behind the disk handle:
+// its name (terminated) and data size. Returns the start of the next header, or -1 at
+// the archive's end blocks, on a short read, or when the member runs past the end.
+int64_t disk_member_header(int header_start, int archive_size, char (&name)[TAR_NAME + 1], int64_t *size_out)
+{
+    uint8_t header[TAR_BLOCK];
+    if (header_start + TAR_BLOCK > archive_size || v3_seek(disk_handle, header_start, 0) != 0 ||
+        v3_read(header, 1, TAR_BLOCK, disk_handle) != TAR_BLOCK)
+        return -1;
+    // Size field: octal digits; any other character is skipped, as in a damaged field.
+    int64_t size = 0;
+    for (int i = 0; i < TAR_SIZE_FIELD; i++) {
+        uint8_t c = header[TAR_SIZE_OFFSET + i];
+        if (c >= '0' && c <= '9') // a damaged "8" or "9" still counts as a digit
+            size = size * 8 + (c - '0');
+        if (size > archive_size)
+            size = static_cast<int64_t>(archive_size) + 1; // already past any end
+    }
+    int data_start = header_start + TAR_BLOCK;
+    if (size > archive_size - data_start)
+        return -1; // member runs past the end of the archive
+    std::memcpy(name, header, TAR_NAME);
+    name[TAR_NAME] = 0;
+    if (name[0] == 0)
+        return -1; // the archive's end blocks
+    *size_out = size;
+    return data_start + (size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
+}
+
+int disk_archive_size()
+{
+    if (!file_of(disk_handle))
+        return -1;
+    return v3_seek(disk_handle, 0, 2) == 0 ? v3_tell(disk_handle) : -1;
+}
+
 // Looks a member up in the archive behind the disk handle and copies its data into a
 // new block. Returns false when it is missing or when its header or data run past the
 // end of the archive.
 bool disk_find_member(const char *wanted, v3_file *f)
 {
-    v3_file *disk = file_of(disk_handle);
-    if (!disk)
+    int archive_size = disk_archive_size();
+    if (archive_size < 0)
         return false;
-    int archive_size = v3_seek(disk_handle, 0, 2) == 0 ? v3_tell(disk_handle) : -1;
-    if (archive_size < 0 || v3_seek(disk_handle, 0, 0) != 0)
-        return false;
-    int header_start = 0;
-    uint8_t header[TAR_BLOCK];
-    while (header_start + TAR_BLOCK <= archive_size) {
-        if (v3_read(header, 1, TAR_BLOCK, disk_handle) != TAR_BLOCK)
-            return false;
-        // Size field: octal digits; any other character is skipped, as in a damaged field.
-        int64_t size = 0;
-        for (int i = 0; i < TAR_SIZE_FIELD; i++) {
-            uint8_t c = header[TAR_SIZE_OFFSET + i];
-            if (c >= '0' && c <= '9') // a damaged "8" or "9" still counts as a digit
-                size = size * 8 + (c - '0');
-            if (size > archive_size)
-                size = static_cast<int64_t>(archive_size) + 1; // already past any end
-        }
-        int data_start = header_start + TAR_BLOCK;
-        if (size > archive_size - data_start)
-            return false; // member runs past the end of the archive
+    int64_t header_start = 0;
+    while (header_start >= 0 && header_start <= archive_size) {
         char name[TAR_NAME + 1];
-        std::memcpy(name, header, TAR_NAME);
-        name[TAR_NAME] = 0;
-        if (name[0] == 0)
-            return false; // the archive's end blocks
+        int64_t size = 0;
+        int64_t next = disk_member_header(static_cast<int>(header_start), archive_size, name, &size);
+        if (next < 0)
+            return false;
         if (std::strcmp(name, wanted) == 0) {
             auto *data = static_cast<uint8_t *>(mem_new(MEM_DYNAMIC, static_cast<int>(size), "v3_open"));
-            if (!data || v3_read(data, 1, static_cast<int>(size), disk_handle) != size) {
+            if (!data || v3_seek(disk_handle, static_cast<int>(header_start) + TAR_BLOCK, 0) != 0 ||
+                v3_read(data, 1, static_cast<int>(size), disk_handle) != size) {
                 mem_free(data);
                 return false;
             }
@@ -98,11 +117,7 @@ bool disk_find_member(const char *wanted, v3_file *f)
             f->size = static_cast<int>(size);
             return true;
         }
-        int64_t next = data_start + (size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK;
-        if (next > archive_size)
-            return false;
-        header_start = static_cast<int>(next);
-        v3_seek(disk_handle, header_start, 0);
+        header_start = next;
     }
     return false;
 }
@@ -319,8 +334,47 @@ int find_mask_match(const char *name, const char *mask)
     return 0;
 }
 
+// Directories of the built-in disk are named "0:/..." like its members.
+static bool is_disk_directory(const char *directory) { return mem_strlen(directory) >= 3 && std::strncmp(directory, "0:/", 3) == 0; }
+
+// A search of the built-in disk keeps the offset of the next member header in a small
+// block behind `handle`.
+struct disk_search {
+    int64_t next_header;
+};
+
+// Members of the built-in disk directly inside the searched directory (the archive
+// holds files only; a member name with a further "/" lies deeper and is skipped).
+static int find_take_members(find_struct *fs)
+{
+    auto *search = static_cast<disk_search *>(fs->handle);
+    int archive_size = disk_archive_size();
+    if (!search || archive_size < 0)
+        return 0;
+    const char *prefix = fs->directory + 3;
+    int prefix_len = mem_strlen(prefix);
+    while (search->next_header >= 0 && search->next_header <= archive_size) {
+        char name[TAR_NAME + 1];
+        int64_t size = 0;
+        search->next_header = disk_member_header(static_cast<int>(search->next_header), archive_size, name, &size);
+        if (search->next_header < 0)
+            return 0;
+        if (std::strncmp(name, prefix, static_cast<size_t>(prefix_len)) != 0)
+            continue;
+        const char *rest = name + prefix_len;
+        if (!*rest || std::strchr(rest, '/') || !find_mask_match(rest, fs->mask))
+            continue;
+        std::strcpy(fs->name, rest); // at most TAR_NAME bytes
+        fs->is_dir = 0;
+        return 1;
+    }
+    return 0;
+}
+
 static int find_take_entries(find_struct *fs)
 {
+    if (is_disk_directory(fs->directory))
+        return find_take_members(fs);
     DIR *dir = static_cast<DIR *>(fs->handle);
     if (!dir)
         return 0;
@@ -345,25 +399,44 @@ int find_first(find_struct *fs)
 {
     if (!fs || !fs->directory)
         return 0;
-    fs->handle = opendir(to_system_name(fs->directory));
     fs->name[0] = 0;
     fs->is_dir = 0;
+    if (is_disk_directory(fs->directory)) {
+        if (!file_of(disk_handle)) {
+            fs->handle = nullptr;
+            return 0; // the built-in disk is not open
+        }
+        auto *search = static_cast<disk_search *>(mem_new(MEM_DYNAMIC, sizeof(disk_search), "find_first"));
+        if (search)
+            search->next_header = 0;
+        fs->handle = search;
+    } else {
+        fs->handle = opendir(to_system_name(fs->directory));
+    }
     return find_take_entries(fs);
 }
 
-int find_next(find_struct *fs) { return fs ? find_take_entries(fs) : 0; }
+int find_next(find_struct *fs) { return fs && fs->directory ? find_take_entries(fs) : 0; }
 
 void find_close(find_struct *fs)
 {
-    if (fs && fs->handle) {
+    if (!fs || !fs->handle)
+        return;
+    if (fs->directory && is_disk_directory(fs->directory))
+        mem_free(fs->handle);
+    else
         closedir(static_cast<DIR *>(fs->handle));
-        fs->handle = nullptr;
-    }
+    fs->handle = nullptr;
 }
 
 // --- disks ------------------------------------------------------------------------
 
+// The system's root and the built-in disk. The built-in disk lists its members while
+// the application holds it open (v3_set_disk_handle); otherwise it looks empty.
+static const char *const disk_names[] = {"/", "0:/"};
+static constexpr int DISK_COUNT = 2;
+
 void files_init_disks() {}
-int get_disk_count() { return 1; }
-const char *get_disk_name(int n) { return n == 0 ? "/" : nullptr; }
+int get_disk_count() { return DISK_COUNT; }
+const char *get_disk_name(int n) { return n >= 0 && n < DISK_COUNT ? disk_names[n] : nullptr; }
 int get_current_disk() { return 0; }

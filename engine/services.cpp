@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -126,7 +127,7 @@ namespace {
 constexpr int RING = 4;
 constexpr int SYSTEM_NAME_SIZE = 4096;
 wchar_t wide_ring[RING][1024];
-char byte_ring[RING][1024];
+char byte_ring[RING][1024]; // BYTE_RING_SIZE
 char system_ring[RING][SYSTEM_NAME_SIZE];
 int wide_next, byte_next, system_next;
 
@@ -169,6 +170,14 @@ uint32_t utf8_decode(const unsigned char *s, int *used)
 }
 } // namespace
 
+// Characters the plain two-byte pair cannot carry (beyond 15 bits, or with a zero low
+// byte, which would end the text) take five bytes: 0x80, 0x01 (a pair no character
+// below 0x80 ever makes) and three bytes of 7 bits each with bit 7 set.
+static constexpr unsigned char WIDE_ESCAPE_LEAD = 0x80;
+static constexpr unsigned char WIDE_ESCAPE_MARK = 0x01;
+static constexpr int WIDE_ESCAPE_BYTES = 5;
+static constexpr int BYTE_RING_SIZE = 1024;
+
 const wchar_t *to_wide(const char *text)
 {
     wchar_t *out = wide_ring[wide_next];
@@ -178,6 +187,11 @@ const wchar_t *to_wide(const char *text)
     while (*s && n < WIDE_MAX) {
         if (*s < 0x80) {
             out[n++] = *s++;
+        } else if (s[0] == WIDE_ESCAPE_LEAD && s[1] == WIDE_ESCAPE_MARK) {
+            if (!s[2] || !s[3] || !s[4])
+                break; // cut short: ends the text like a lone lead byte
+            out[n++] = static_cast<wchar_t>(((s[2] & 0x7F) << 14) | ((s[3] & 0x7F) << 7) | (s[4] & 0x7F));
+            s += WIDE_ESCAPE_BYTES;
         } else {
             if (!s[1])
                 break; // a lead byte without its second byte ends the text
@@ -194,13 +208,25 @@ const char *from_wide(const wchar_t *wide)
     char *out = byte_ring[byte_next];
     byte_next = (byte_next + 1) % RING;
     int n = 0;
+    // Output is bounded by the ring buffer: a character that would not fit whole (with
+    // the terminator) ends the text.
     for (int i = 0; wide && wide[i] && i < WIDE_MAX; i++) {
-        auto c = static_cast<uint32_t>(wide[i]);
+        auto c = static_cast<uint32_t>(wide[i]) & 0x1FFFFF;
         if (c < 0x80) {
+            if (n + 1 >= BYTE_RING_SIZE)
+                break;
             out[n++] = static_cast<char>(c);
+        } else if (c > 0x7FFF || (c & 0xFF) == 0) {
+            if (n + WIDE_ESCAPE_BYTES >= BYTE_RING_SIZE)
+                break;
+            out[n++] = static_cast<char>(WIDE_ESCAPE_LEAD);
+            out[n++] = static_cast<char>(WIDE_ESCAPE_MARK);
+            out[n++] = static_cast<char>(0x80 | ((c >> 14) & 0x7F));
+            out[n++] = static_cast<char>(0x80 | ((c >> 7) & 0x7F));
+            out[n++] = static_cast<char>(0x80 | (c & 0x7F));
         } else {
-            // The two-byte form holds 15 bits; anything wider cannot be named.
-            c &= 0x7FFF;
+            if (n + 2 >= BYTE_RING_SIZE)
+                break;
             out[n++] = static_cast<char>(0x80 + (c >> 8));
             out[n++] = static_cast<char>(c & 0xFF);
         }
@@ -234,8 +260,8 @@ const char *from_system_name(const char *utf8)
         int used;
         uint32_t c = utf8_decode(s, &used);
         s += used;
-        if (c > 0x7FFF)
-            c = '?'; // beyond what the two-byte form can carry
+        if (c > 0x10FFFF)
+            c = '?'; // not a character
         wide[n++] = static_cast<wchar_t>(c);
     }
     wide[n] = 0;
@@ -306,41 +332,67 @@ int list_get_attr(int n, const list_data *list)
 
 int list_get_selected(const list_data *list) { return list->selected; }
 
-// Swap test of the list's bubble sort: directories (attribute 1) go first; equal
-// attributes order by text as signed bytes, and a prefix keeps its place.
-static bool list_out_of_order(const char *a, int attr_a, const char *b, int attr_b)
+int list_compare_items(const char *a, int attr_a, const char *b, int attr_b)
 {
-    if (attr_a != attr_b)
-        return attr_b == 1;
+    int rank_a = attr_a == 1 ? 0 : 1, rank_b = attr_b == 1 ? 0 : 1;
+    if (rank_a != rank_b)
+        return rank_a - rank_b;
+    a = a ? a : "";
+    b = b ? b : "";
     if (!*a || !*b)
-        return false;
-    for (int i = 0; a[i] && b[i]; i++) {
+        return (*a ? 0 : 1) - (*b ? 0 : 1); // empty texts last
+    for (int i = 0;; i++) {
         auto ca = static_cast<signed char>(a[i]), cb = static_cast<signed char>(b[i]);
         if (ca != cb)
-            return ca > cb;
+            return !ca ? -1 : !cb ? 1 : ca - cb; // a prefix goes first
+        if (!ca)
+            return 0;
     }
-    return false;
 }
 
 void list_sort(list_data *list)
 {
-    // Items differ in length, so neighbours are swapped by rotating their bytes in place.
-    bool swapped = true;
-    while (swapped) {
-        swapped = false;
-        for (int k = 0; k + 1 < list->count; k++) {
-            char *first = list->items + list->offsets[k];
-            char *second = list->items + list->offsets[k + 1];
-            if (!list_out_of_order(first + 1, first[0] & 0x7F, second + 1, second[0] & 0x7F))
-                continue;
-            int first_len = list->offsets[k + 1] - list->offsets[k];
-            int second_len = list->offsets[k + 2] - list->offsets[k + 1];
-            char temp[LIST_TEXT_SIZE];
-            mem_copy(temp, first, first_len);
-            mem_copy(first, second, second_len);
-            mem_copy(first + second_len, temp, first_len);
-            list->offsets[k + 1] = list->offsets[k] + second_len;
-            swapped = true;
-        }
+    if (!list->items || !list->offsets || list->count < 2)
+        return;
+    // The items are ordered through an index table and then copied in order into a new
+    // text area; equal items keep their order (the index breaks ties).
+    int count = list->count;
+    auto *order = static_cast<int32_t *>(mem_new(MEM_DYNAMIC, count * 4, "list_sort"));
+    auto *text = static_cast<char *>(mem_new(MEM_STORAGE, LIST_TEXT_SIZE, "list items"));
+    if (!order || !text) {
+        mem_free(order);
+        mem_free(text);
+        dprint("ERROR: list of %d items left unsorted\n", count);
+        return;
     }
+    for (int k = 0; k < count; k++)
+        order[k] = k;
+    const char *items = list->items;
+    const int32_t *offsets = list->offsets;
+    std::sort(order, order + count, [items, offsets](int32_t x, int32_t y) {
+        const char *a = items + offsets[x], *b = items + offsets[y];
+        int c = list_compare_items(a + 1, a[0] & 0x7F, b + 1, b[0] & 0x7F);
+        return c != 0 ? c < 0 : x < y;
+    });
+    auto *new_offsets = static_cast<int32_t *>(mem_new(MEM_STORAGE, LIST_MAX_ITEMS * 4, "list items ptrs"));
+    if (!new_offsets) {
+        mem_free(order);
+        mem_free(text);
+        dprint("ERROR: list of %d items left unsorted\n", count);
+        return;
+    }
+    int at = 0;
+    for (int k = 0; k < count; k++) {
+        int from = offsets[order[k]];
+        int len = offsets[order[k] + 1] - from;
+        new_offsets[k] = at;
+        mem_copy(text + at, items + from, len);
+        at += len;
+    }
+    new_offsets[count] = at;
+    mem_free(order);
+    mem_free(list->items);
+    mem_free(list->offsets);
+    list->items = text;
+    list->offsets = new_offsets;
 }

@@ -185,9 +185,12 @@ TEST(Files, ExtensionMasks)
         EXPECT_EQ(find_mask_match(c.name, c.mask), c.expected) << c.name << " / " << (c.mask ? c.mask : "null");
 }
 
-TEST(Files, OneDiskNamedSlash)
+TEST(Files, DisksAreTheSystemRootAndTheBuiltInDisk)
 {
-    EXPECT_EQ(get_disk_count(), 1);
+    EXPECT_EQ(get_disk_count(), 2);
     EXPECT_STREQ(get_disk_name(0), "/");
+    EXPECT_STREQ(get_disk_name(1), "0:/");
+    EXPECT_EQ(get_disk_name(2), nullptr);
+    EXPECT_EQ(get_disk_name(-1), nullptr);
     EXPECT_EQ(get_current_disk(), 0);
 }
