@@ -1,0 +1,443 @@
+// File dialog on the headless display, on real folders of this machine: a script runs
+// inside the dialog's modal loop (from the manager's idle hook) and taps, types and
+// presses keys as a user would; the returned path, the remembered state and what the
+// dialog shows are checked.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fields_rig.h"
+#include "test_support.h"
+
+namespace {
+
+using step = std::function<void(files_data *)>;
+std::vector<step> script;
+size_t script_at = 0;
+int idle_after_script = 0;
+
+files_data *open_dialog(wmanager *wm)
+{
+    window *root = wm->root;
+    for (int i = 0; root && i < root->childs_num; i++) {
+        window *frame = root->childs[i];
+        if (frame->childs_num == 1 && frame->childs[0]->handler == files_handler && frame->visible)
+            return static_cast<files_data *>(frame->childs[0]->data);
+    }
+    return nullptr;
+}
+
+// Runs the next step of the script each time the queue has run dry; a dialog still open
+// long after the script ended is closed by an exit request, so no test can hang.
+int32_t script_hook(win_event *ev, wmanager *wm)
+{
+    if (ev->type != EV_IDLE || wm->events_count > 0)
+        return 0;
+    files_data *fd = open_dialog(wm);
+    if (!fd)
+        return 0;
+    if (script_at < script.size()) {
+        script[script_at++](fd);
+    } else if (++idle_after_script > 50) {
+        ADD_FAILURE() << "the dialog stayed open after its script";
+        wm_request_exit(0, wm);
+    }
+    return 0;
+}
+
+// A byte string from a literal with embedded zeros.
+template <size_t N> std::string raw(const char (&s)[N]) { return std::string(s, N - 1); }
+
+std::vector<std::string> list_texts(files_data *fd)
+{
+    std::vector<std::string> out;
+    list_data *items = list_get_items(fd->file_list);
+    for (int i = 0; i < items->count; i++)
+        out.emplace_back(list_get_item(i, items));
+    return out;
+}
+
+int row_of(files_data *fd, const std::string &text)
+{
+    list_data *items = list_get_items(fd->file_list);
+    for (int i = 0; i < items->count; i++)
+        if (text == list_get_item(i, items))
+            return i;
+    return -1;
+}
+
+class FileDialogTest : public fields_rig {
+protected:
+    void SetUp() override
+    {
+        fields_rig::SetUp();
+        script.clear();
+        script_at = 0;
+        idle_after_script = 0;
+        wm()->event_hook = script_hook;
+        show_all();
+        base = test_scratch_dir("files");
+        props = base + "state_l";
+        std::filesystem::create_directories(base + "songs/old");
+        for (const char *name : {"b.kvarel", "a.kvarel", "notes.txt", ".hidden.kvarel", "C.KVAREL"})
+            ASSERT_TRUE(test_write_file(base + "songs/" + name, name));
+    }
+    // The dialog starts in `dir` (below "/") on the next open.
+    void remember(const std::string &dir, int row = -1)
+    {
+        std::string bytes("/\0/\0", 4);
+        bytes += dir.substr(1) + '\0';
+        auto v = static_cast<uint32_t>(row);
+        for (int i = 0; i < 4; i++)
+            bytes += static_cast<char>(v >> (8 * i));
+        bytes += std::string("0:/\0\0\xff\xff\xff\xff", 9);
+        ASSERT_TRUE(test_write_file(props, bytes));
+    }
+    const char *run(const char *mask = "kvarel")
+    {
+        const char *result = wm_file_dialog("Load song", mask, props.c_str(), wm());
+        EXPECT_EQ(script_at, script.size()) << "every step of the script ran";
+        EXPECT_EQ(open_dialog(wm()), nullptr);
+        wm()->exit_request = 0;
+        return result;
+    }
+    // Steps that act as the user.
+    static void tap_on(window *w, int dx, int dy)
+    {
+        headless_wm::tap(w->screen_x + dx, w->screen_y + dy);
+    }
+    static void tap_row(files_data *fd, int row)
+    {
+        window *l = fd->file_list;
+        l->click_time = time_ticks() - WM_NO_CLICK_MS; // a fresh tap, not the second of a pair
+        list_data *items = list_get_items(l);
+        tap_on(l, 20, 2 + (row - items->scroll) * 8 + 3); // built-in font: 8-pixel rows
+    }
+    static void double_tap_row(files_data *fd, int row)
+    {
+        tap_row(fd, row);
+        list_data *items = list_get_items(fd->file_list);
+        tap_on(fd->file_list, 20, 2 + (row - items->scroll) * 8 + 3);
+    }
+    static void press(int syskey) { headless_wm::key(syskey); }
+    static void type_name(files_data *fd, const std::string &text)
+    {
+        tap_on(fd->name_field, fd->name_field->xsize - 4, 4);
+        for (char c : text)
+            headless_wm::key(fields_syskey(c));
+    }
+    std::string base, props;
+};
+
+TEST_F(FileDialogTest, WalksIntoAFolderAndDoubleTapConfirmsAFile)
+{
+    remember(base);
+    script = {
+        [&](files_data *fd) {
+            EXPECT_STREQ(text_get(fd->path_field), base.c_str() + 1);
+            EXPECT_EQ(wm()->focus, fd->file_list);
+            int row = row_of(fd, "songs");
+            ASSERT_GE(row, 0);
+            EXPECT_EQ(list_get_attr(row, list_get_items(fd->file_list)), 1);
+            tap_row(fd, row); // a single tap enters a directory
+        },
+        [&](files_data *fd) {
+            EXPECT_EQ(std::string(text_get(fd->path_field)), base.substr(1) + "songs/");
+            EXPECT_EQ(list_texts(fd), (std::vector<std::string>{"old", "C.KVAREL", "a.kvarel", "b.kvarel"}));
+            EXPECT_EQ(fd->disk_selection[0], -1);
+            double_tap_row(fd, 3);
+        },
+    };
+    const char *result = run();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(std::string(result), base + "songs/b.kvarel");
+    int h = v3_open(result, "rb");
+    EXPECT_NE(h, 0);
+    v3_close(h);
+}
+
+TEST_F(FileDialogTest, NameGetsTheMaskAsExtensionUnlessTheMaskHasAlternatives)
+{
+    struct {
+        const char *typed, *mask, *want;
+    } cases[] = {
+        {"tune", "kvarel", "tune.kvarel"},
+        {"tune.txt", "kvarel", "tune.kvarel"},
+        {"my.song.txt", "kvarel", "my.song.kvarel"},
+        {"tune.wav", "xi/wav", "tune.wav"},
+        {"tune", "xi/wav", "tune"},
+    };
+    for (const auto &c : cases) {
+        remember(base + "songs/");
+        script = {[&](files_data *fd) {
+                      type_name(fd, c.typed);
+                      press(SYSKEY_ENTER); // the name field's own action adds the extension
+                  },
+                  [&](files_data *fd) {
+                      if (std::string(c.mask) == "kvarel") {
+                          EXPECT_STREQ(text_get(fd->name_field), c.want);
+                      }
+                      tap_on(fd->ok_button, 5, 5);
+                  }};
+        script_at = 0;
+        const char *result = run(c.mask);
+        ASSERT_NE(result, nullptr) << c.typed;
+        EXPECT_EQ(std::string(result), base + "songs/" + c.want);
+    }
+}
+
+TEST_F(FileDialogTest, CancelAndEscapeReturnNone)
+{
+    remember(base + "songs/");
+    script = {[&](files_data *fd) { tap_on(fd->cancel_button, 5, 5); }};
+    EXPECT_EQ(run(), nullptr);
+    script = {[&](files_data *) { press(SYSKEY_ESCAPE); }};
+    script_at = 0;
+    EXPECT_EQ(run(), nullptr);
+}
+
+TEST_F(FileDialogTest, ReopensInTheSameDirectoryAndRowAndSavesByRename)
+{
+    remember(base);
+    script = {[&](files_data *fd) { tap_row(fd, row_of(fd, "songs")); },
+              [&](files_data *) {
+                  press(SYSKEY_DOWN);
+                  press(SYSKEY_DOWN);
+                  press(SYSKEY_DOWN);
+              },
+              [&](files_data *fd) {
+                  EXPECT_STREQ(text_get(fd->name_field), "a.kvarel") << "a cursor key shows the item";
+                  press(SYSKEY_ESCAPE);
+              }};
+    EXPECT_EQ(run(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(props + ".new")) << "written beside, then renamed";
+    script = {[&](files_data *fd) {
+        EXPECT_EQ(std::string(text_get(fd->path_field)), base.substr(1) + "songs/");
+        EXPECT_EQ(list_get_items(fd->file_list)->selected, 2);
+        EXPECT_STREQ(text_get(fd->name_field), "a.kvarel");
+        press(SYSKEY_ENTER);
+    }};
+    script_at = 0;
+    const char *result = run();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(std::string(result), base + "songs/a.kvarel");
+}
+
+TEST_F(FileDialogTest, NonAsciiNamesAreListedChosenAndOpened)
+{
+    std::string dir = base + "intl/";
+    std::filesystem::create_directories(dir);
+    const char *names[] = {"\xc3\x85sa \xe2\x80\x93 demo.kvarel", "\xd0\x9f\xd0\xb5\xd1\x81\xd0\xbd\xd1\x8f.kvarel",
+                           "\xe9\x9f\xb3\xe6\xa5\xbd.kvarel"};
+    for (const char *n : names)
+        ASSERT_TRUE(test_write_file(dir + n, n));
+    for (const char *n : names) {
+        remember(dir);
+        script = {[&](files_data *fd) {
+            int row = row_of(fd, from_system_name(n));
+            ASSERT_GE(row, 0) << n;
+            EXPECT_EQ(list_get_items(fd->file_list)->count, 3);
+            for (int i = 0; i <= row; i++)
+                press(SYSKEY_DOWN);
+            press(SYSKEY_ENTER);
+        }};
+        script_at = 0;
+        const char *result = run();
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(std::string(to_system_name(result)), dir + n);
+        int h = v3_open(result, "rb");
+        ASSERT_NE(h, 0) << n;
+        char buf[64] = {};
+        v3_read(buf, 1, sizeof buf - 1, h);
+        v3_close(h);
+        EXPECT_STREQ(buf, n);
+    }
+}
+
+TEST_F(FileDialogTest, DiskButtonsReachTheBuiltInDiskAndTheRootAndUpClimbs)
+{
+    int disk = v3_open_in_memory(engine_disk_image, engine_disk_image_size);
+    v3_set_disk_handle(disk);
+    remember(base + "songs/");
+    script = {
+        [&](files_data *fd) {
+            ASSERT_NE(fd->disk_buttons[1], nullptr);
+            EXPECT_STREQ(fd->disk_buttons[0]->name, "/");
+            EXPECT_STREQ(fd->disk_buttons[1]->name, "0:/");
+            EXPECT_EQ(fd->disk_buttons[0]->color, wm()->selection_color);
+            tap_on(fd->disk_buttons[1], 5, 5);
+        },
+        [&](files_data *fd) {
+            EXPECT_EQ(fd->disk, 1);
+            EXPECT_EQ(fd->disk_buttons[1]->color, wm()->selection_color);
+            EXPECT_EQ(fd->disk_buttons[0]->color, wm()->button_color);
+            EXPECT_EQ(list_texts(fd), (std::vector<std::string>{"win_crox1h.bdf"}));
+            tap_on(fd->disk_buttons[0], 5, 5);
+        },
+        [&](files_data *fd) {
+            EXPECT_EQ(std::string(text_get(fd->path_field)), base.substr(1) + "songs/") << "each disk keeps its place";
+            tap_on(fd->up_button, 5, 5);
+        },
+        [&](files_data *fd) {
+            EXPECT_EQ(std::string(text_get(fd->path_field)), base.substr(1));
+            EXPECT_GE(row_of(fd, "songs"), 0);
+            tap_on(fd->up_button, 5, 5);
+        },
+        [&](files_data *fd) {
+            if (fd->disk_path[0]) { // up once more, then this step again
+                tap_on(fd->up_button, 5, 5);
+                script_at--;
+            }
+        },
+        [&](files_data *fd) {
+            EXPECT_EQ(fd->disk_path[0], nullptr);
+            EXPECT_STREQ(text_get(fd->path_field), "");
+            EXPECT_GE(row_of(fd, "tmp"), 0) << "the system's top";
+            tap_on(fd->disk_buttons[1], 5, 5);
+        },
+        [&](files_data *fd) {
+            double_tap_row(fd, 0);
+        },
+    };
+    const char *result = run("bdf");
+    v3_close(disk);
+    ASSERT_NE(result, nullptr);
+    EXPECT_STREQ(result, "0:/win_crox1h.bdf");
+}
+
+TEST_F(FileDialogTest, VanishedFolderAndRowBeyondTheEndFindASensiblePlace)
+{
+    remember(base + "songs/gone/deeper/", 70);
+    script = {[&](files_data *fd) {
+                  EXPECT_EQ(std::string(text_get(fd->path_field)), base.substr(1) + "songs/");
+                  EXPECT_EQ(fd->unreadable, 1);
+                  EXPECT_STREQ(fd->notice, "Folder cannot be read");
+                  EXPECT_EQ(list_get_items(fd->file_list)->selected, -1);
+                  press(SYSKEY_ESCAPE);
+              }};
+    EXPECT_EQ(run(), nullptr);
+    remember(base + "songs/", 70);
+    script = {[&](files_data *fd) {
+                  EXPECT_EQ(list_get_items(fd->file_list)->selected, -1) << "a row beyond the list's end";
+                  EXPECT_STREQ(fd->notice, "");
+                  press(SYSKEY_ESCAPE);
+              }};
+    script_at = 0;
+    EXPECT_EQ(run(), nullptr);
+    // A file where a folder was remembered reads as a folder that cannot be read.
+    remember(base + "songs/a.kvarel/");
+    script = {[&](files_data *fd) {
+                  EXPECT_EQ(std::string(text_get(fd->path_field)), base.substr(1) + "songs/");
+                  press(SYSKEY_ESCAPE);
+              }};
+    script_at = 0;
+    EXPECT_EQ(run(), nullptr);
+}
+
+TEST_F(FileDialogTest, BadNamesAreRefusedAndTheDialogStaysOpen)
+{
+    remember(base + "songs/");
+    std::vector<std::string> bad = {"/", "..", "a/b", ""};
+    for (const std::string &name : bad) {
+        script = {[&](files_data *fd) {
+                      text_set(fd->name_field, name.c_str(), wm());
+                      tap_on(fd->ok_button, 5, 5);
+                  },
+                  [&](files_data *fd) {
+                      EXPECT_STREQ(fd->notice, "Not a file name") << name;
+                      EXPECT_STREQ(fd->result, "");
+                      tap_on(fd->cancel_button, 5, 5);
+                  }};
+        script_at = 0;
+        EXPECT_EQ(run(), nullptr) << name;
+    }
+}
+
+TEST_F(FileDialogTest, DamagedOrOversizedStateIsReadSafely)
+{
+    files_data fd{};
+    for (auto &s : fd.disk_selection)
+        s = -1;
+    std::string long_path(3000, 'x');
+    struct {
+        std::string bytes;
+        int result;
+        const char *path; // disk "/" afterwards
+    } cases[] = {
+        {raw("/\0/\0a/\0\x02\0\0\0"), 0, "a/"},
+        {raw("/\0/\0a/\0\x02\0"), -1, nullptr},                   // row cut short
+        {raw("/\0/\0../../etc/\0\0\0\0\0"), 0, nullptr},        // not a path below the disk
+        {raw("/\0/\0/abs/\0\0\0\0\0"), 0, nullptr},
+        {raw("/\0nodisk\0x/\0\0\0\0\0/\0b/\0\0\0\0\0"), 0, "b/"}, // unknown disk skipped whole
+        {"/" + std::string(1, '\0') + "/" + std::string(1, '\0') + long_path, -1, nullptr},
+        {long_path, -1, nullptr},
+        {"", -1, nullptr},
+    };
+    for (auto &c : cases) {
+        int h = v3_open_in_memory(c.bytes.data(), static_cast<int>(c.bytes.size()));
+        ASSERT_NE(h, 0);
+        EXPECT_EQ(files_read_props(h, &fd), c.result) << c.bytes.size();
+        v3_close(h);
+        if (c.path) {
+            EXPECT_STREQ(fd.disk_path[0], c.path);
+        } else if (c.result == 0) {
+            EXPECT_EQ(fd.disk_path[0], nullptr);
+        }
+        for (char *&p : fd.disk_path) {
+            mem_free(p);
+            p = nullptr;
+        }
+    }
+}
+
+TEST_F(FileDialogTest, HugeFolderShowsWhatFitsInOrderAndSaysTheRestIsNotShown)
+{
+    std::string dir = base + "huge/";
+    std::filesystem::create_directories(dir);
+    std::string tail(60, 'n');
+    for (int i = 9999; i >= 0; i--) {
+        char number[8];
+        format_string(number, "%d", 10000 + i);
+        ASSERT_TRUE(test_write_file(dir + number + tail + ".kvarel", ""));
+    }
+    remember(dir);
+    script = {[&](files_data *fd) {
+        list_data *items = list_get_items(fd->file_list);
+        ASSERT_GT(items->count, 100);
+        EXPECT_EQ(items->count + fd->not_shown, 10000);
+        EXPECT_EQ(std::string(list_get_item(0, items)), "10000" + tail + ".kvarel") << "the first in sorted order";
+        for (int i = 0; i + 1 < items->count; i++)
+            ASSERT_LT(std::string(list_get_item(i, items)), std::string(list_get_item(i + 1, items)));
+        EXPECT_EQ(std::string(fd->notice), std::to_string(fd->not_shown) + " more not shown");
+        press(SYSKEY_ESCAPE);
+    }};
+    EXPECT_EQ(run(), nullptr);
+}
+
+TEST_F(FileDialogTest, ScreenshotWithTheInterfaceFont)
+{
+    int disk = v3_open_in_memory(engine_disk_image, engine_disk_image_size);
+    v3_set_disk_handle(disk);
+    wm_font *font = win_load_font("0:/win_crox1h.bdf");
+    v3_close(disk);
+    ASSERT_NE(font, nullptr);
+    wm()->font = font;
+    std::string dir = base + "songs/";
+    ASSERT_TRUE(test_write_file(dir + "\xc3\x85sa \xe2\x80\x93 demo.kvarel", "x"));
+    remember(dir, 2);
+    script = {[&](files_data *fd) {
+                  EXPECT_EQ(list_get_items(fd->file_list)->selected, 2);
+                  type_name(fd, "tune");
+              },
+              [&](files_data *) { screenshot("file_dialog"); },
+              [&](files_data *) { press(SYSKEY_ESCAPE); }};
+    // The name field holds the focus after typing: Escape there ends editing, a second
+    // Escape reaches the list.
+    script.push_back([&](files_data *) { press(SYSKEY_ESCAPE); });
+    EXPECT_EQ(run(), nullptr);
+    wm()->font = nullptr;
+    win_free_font(font);
+}
+
+} // namespace
