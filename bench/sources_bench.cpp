@@ -29,7 +29,7 @@
 namespace {
 
 constexpr int FRAMES = 1024;
-constexpr int SAMPLE_FRAMES = 20000;
+constexpr int SAMPLE_FRAMES = 2000; // short, so that every voice crosses its loop many times
 
 enum source_kind { SRC_GENERATOR, SRC_FM, SRC_KICKER, SRC_SPECTRAVOICE, SRC_SAMPLER };
 
@@ -65,7 +65,7 @@ void set_ctl(modnet_net *net, int slot, const char *name, int value)
             *s.ctls[i].ctl_value = value;
 }
 
-// A sine of 20000 frames looped over its second half, in the case's format.
+// A sine of 2000 frames looped over its second half, in the case's format.
 void make_sample(modnet_net *net, int slot, const source_case &c)
 {
     auto *hdr = static_cast<sampler_sample *>(

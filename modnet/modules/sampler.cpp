@@ -13,6 +13,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "modnet/dsp.h"
 #include "modnet/voices.h"
 
@@ -343,97 +347,379 @@ sampler_play sampler_play_of(const sampler_sample *hdr, int32_t frames)
     return p;
 }
 
-// Mixes n frames of one voice into out0/out1. S is the stored sample type (8-bit data
-// counts x256), CH the channels per frame. Positions are frames with a 16-bit fraction;
-// gains x4096; the product (gain >> 7) * value >> 20 puts a full-scale sample at the
-// gain / 2^12 level of 1.0 = 1024. Returns false when the voice reached its end.
-// Specialised by data format because this loop is the Sampler's whole cost.
+// One frame of one voice by the full rules: loop ends, direction changes, the sample's
+// end, the neighbour at the loop end, the gain ramp. S is the stored sample type (8-bit
+// data counts x256), CH the channels per frame. Positions are frames with a 16-bit
+// fraction; gains x4096; the product (gain >> 7) * value >> 20 puts a full-scale sample
+// at the gain / 2^12 level of 1.0 = 1024. Returns false when the voice reached its end
+// (nothing is mixed then). The spans below play the frames where these rules reduce to
+// fetch, step and mix; this function plays every other frame.
 template <typename S, int CH>
-bool sampler_mix(sampler_voice *v, const S *data, const sampler_play &p, bool interp, bool ramp, int16_t *out0,
-                 int16_t *out1, int n)
+bool sampler_frame(sampler_voice *v, const S *data, const sampler_play &p, bool looping, bool interp, bool ramp,
+                   int32_t &pos, int32_t &frac, int16_t *out0, int16_t *out1)
 {
     constexpr int32_t scale = sizeof(S) == 1 ? 256 : 1;
-    int32_t pos = v->pos, frac = v->pos_frac;
     const int32_t step = v->step, step_frac = v->step_frac;
-    const bool looping = p.ll > 0 && (p.loop_type == SAMPLER_LOOP_FORWARD || p.loop_type == SAMPLER_LOOP_PINGPONG);
-    bool alive = true;
-    for (int i = 0; i < n; i++) {
-        if (looping && pos >= p.end) {
-            if (p.loop_type == SAMPLER_LOOP_FORWARD) {
-                pos -= ((pos - p.end) / p.ll + 1) * p.ll;
-            } else {
-                frac -= step_frac;
-                if (frac < 0) {
-                    frac += 65536;
-                    pos--;
-                }
-                pos -= step;
-                v->reverse = 1;
-            }
-        }
-        if (v->reverse) {
-            if (p.loop_type != SAMPLER_LOOP_PINGPONG) {
-                v->reverse = 0;
-            } else if (pos < p.l0) {
-                frac += step_frac;
-                if (frac > 65535) {
-                    frac -= 65536;
-                    pos++;
-                }
-                pos += step;
-                v->reverse = 0;
-            }
-        }
-        if (pos >= p.length) {
-            pos = p.length;
-            frac = 0;
-            alive = false;
-            break;
-        }
-        int32_t left = 0, right = 0;
-        if (pos >= 0) { // below 0 only on a broken ping-pong loop: nothing is read
-            const S *x0 = data + (size_t)pos * CH;
-            if (interp) {
-                int32_t next;
-                if (looping && pos >= p.end - 1)
-                    next = p.loop_type == SAMPLER_LOOP_FORWARD ? p.l0 : pos;
-                else
-                    next = pos + 1 < p.length ? pos + 1 : p.length - 1;
-                const S *x1 = data + (size_t)next * CH;
-                int32_t w1 = frac >> 1, w0 = 32767 - w1;
-                left = (x0[0] * scale * w0 + x1[0] * scale * w1) >> 15;
-                right = CH == 2 ? (x0[CH - 1] * scale * w0 + x1[CH - 1] * scale * w1) >> 15 : left;
-            } else {
-                left = x0[0] * scale;
-                right = CH == 2 ? x0[CH - 1] * scale : left;
-            }
-        }
-        if (v->reverse) {
+    if (looping && pos >= p.end) {
+        if (p.loop_type == SAMPLER_LOOP_FORWARD) {
+            pos -= ((pos - p.end) / p.ll + 1) * p.ll;
+        } else {
             frac -= step_frac;
             if (frac < 0) {
                 frac += 65536;
                 pos--;
             }
             pos -= step;
-        } else {
+            v->reverse = 1;
+        }
+    }
+    if (v->reverse) {
+        if (p.loop_type != SAMPLER_LOOP_PINGPONG) {
+            v->reverse = 0;
+        } else if (pos < p.l0) {
             frac += step_frac;
             if (frac > 65535) {
                 frac -= 65536;
                 pos++;
             }
             pos += step;
+            v->reverse = 0;
         }
-        if (ramp && v->ramp_frames > 0) {
-            v->vol_l += v->ramp_step_l;
-            v->vol_r += v->ramp_step_r;
-            v->ramp_frames--;
+    }
+    if (pos >= p.length) {
+        pos = p.length;
+        frac = 0;
+        return false;
+    }
+    int32_t left = 0, right = 0;
+    if (pos >= 0) { // below 0 only on a broken ping-pong loop: nothing is read
+        const S *x0 = data + (size_t)pos * CH;
+        if (interp) {
+            int32_t next;
+            if (looping && pos >= p.end - 1)
+                next = p.loop_type == SAMPLER_LOOP_FORWARD ? p.l0 : pos;
+            else
+                next = pos + 1 < p.length ? pos + 1 : p.length - 1;
+            const S *x1 = data + (size_t)next * CH;
+            int32_t w1 = frac >> 1, w0 = 32767 - w1;
+            left = (x0[0] * scale * w0 + x1[0] * scale * w1) >> 15;
+            right = CH == 2 ? (x0[CH - 1] * scale * w0 + x1[CH - 1] * scale * w1) >> 15 : left;
+        } else {
+            left = x0[0] * scale;
+            right = CH == 2 ? x0[CH - 1] * scale : left;
         }
-        out0[i] = dsp_wrap16(out0[i] + (int32_t)(((int64_t)dsp_asr(v->vol_l, 7) * left) >> 20));
-        out1[i] = dsp_wrap16(out1[i] + (int32_t)(((int64_t)dsp_asr(v->vol_r, 7) * right) >> 20));
+    }
+    if (v->reverse) {
+        frac -= step_frac;
+        if (frac < 0) {
+            frac += 65536;
+            pos--;
+        }
+        pos -= step;
+    } else {
+        frac += step_frac;
+        if (frac > 65535) {
+            frac -= 65536;
+            pos++;
+        }
+        pos += step;
+    }
+    if (ramp && v->ramp_frames > 0) {
+        v->vol_l += v->ramp_step_l;
+        v->vol_r += v->ramp_step_r;
+        v->ramp_frames--;
+    }
+    *out0 = dsp_wrap16(*out0 + (int32_t)(((int64_t)dsp_asr(v->vol_l, 7) * left) >> 20));
+    *out1 = dsp_wrap16(*out1 + (int32_t)(((int64_t)dsp_asr(v->vol_r, 7) * right) >> 20));
+    return true;
+}
+
+// Frames, from position pos.frac on and at most n, whose full rules reduce to "fetch at
+// pos (and pos + 1 when interpolating), step by `st`, mix": no loop end, sample end,
+// change of direction or end-of-data neighbour falls among them. 0 when the next frame
+// needs the full rules. st is the step as one 48.16 word (step << 16 | step_frac).
+int sampler_span(const sampler_voice *v, const sampler_play &p, bool looping, bool interp, int32_t pos,
+                 int32_t frac, int64_t st, int n)
+{
+    if (pos < 0)
+        return 0;
+    // Forward, the position must stay below lim: below the sample's end (its last frame
+    // when interpolating, whose neighbour is itself) and below the loop end (the frame
+    // before it when interpolating, whose neighbour is the loop start or itself).
+    int64_t lim = interp ? (int64_t)p.length - 1 : p.length;
+    if (looping) {
+        int64_t e = interp ? (int64_t)p.end - 1 : p.end;
+        lim = e < lim ? e : lim;
+    }
+    if (pos >= lim)
+        return 0;
+    const int64_t a = ((int64_t)pos << 16) | frac;
+    int64_t k;
+    if (!v->reverse) {
+        if (st == 0)
+            return n;
+        k = ((lim << 16) - a + st - 1) / st;
+    } else {
+        // Backward, only within a ping-pong loop, down to its start.
+        if (!looping || p.loop_type != SAMPLER_LOOP_PINGPONG || pos < p.l0)
+            return 0;
+        if (st == 0)
+            return n;
+        k = (a - ((int64_t)p.l0 << 16)) / st + 1;
+    }
+    return k < n ? (int)k : n;
+}
+
+// The frame value at position a (48.16) when the neighbour is the next frame.
+template <typename S, int CH, bool INTERP>
+inline void sampler_fetch(const S *data, int64_t a, int32_t &left, int32_t &right)
+{
+    constexpr int32_t scale = sizeof(S) == 1 ? 256 : 1;
+    const S *x0 = data + (size_t)(a >> 16) * CH;
+    if (INTERP) {
+        const int32_t w1 = (int32_t)(a & 0xFFFF) >> 1, w0 = 32767 - w1;
+        left = (x0[0] * scale * w0 + x0[CH] * scale * w1) >> 15;
+        right = CH == 2 ? (x0[1] * scale * w0 + x0[CH + 1] * scale * w1) >> 15 : left;
+    } else {
+        left = x0[0] * scale;
+        right = CH == 2 ? x0[1] * scale : left;
+    }
+}
+
+// k span frames, one at a time. With RAMP the gains x4096 step by rs_l / rs_r before
+// each frame is mixed (the caller limits k to the frames left in the ramp).
+template <typename S, int CH, bool INTERP, bool RAMP>
+void sampler_span_scalar(const S *data, int64_t &a, int64_t da, int32_t &vol_l, int32_t &vol_r, int32_t rs_l,
+                         int32_t rs_r, int16_t *out0, int16_t *out1, int k)
+{
+    int64_t pa = a;
+    int32_t vl = vol_l, vr = vol_r;
+    int32_t gl = dsp_asr(vl, 7), gr = dsp_asr(vr, 7);
+    for (int i = 0; i < k; i++) {
+        int32_t left, right;
+        sampler_fetch<S, CH, INTERP>(data, pa, left, right);
+        pa += da;
+        if (RAMP) {
+            vl += rs_l;
+            vr += rs_r;
+            gl = dsp_asr(vl, 7);
+            gr = dsp_asr(vr, 7);
+        }
+        out0[i] = dsp_wrap16(out0[i] + (int32_t)(((int64_t)gl * left) >> 20));
+        out1[i] = dsp_wrap16(out1[i] + (int32_t)(((int64_t)gr * right) >> 20));
+    }
+    a = pa;
+    vol_l = vl;
+    vol_r = vr;
+}
+
+#if defined(__SSE2__)
+// g (gain x4096 >> 7) as m * 2^s with m a signed 16-bit value and 0 <= s <= 4, so that
+// (g * x) >> 20 = ((m * x) >> 16) >> (4 - s): the high half of a 16 x 16-bit product and
+// a shift. Steady gains are whole gains x32, so this holds up to gain 16383.
+bool sampler_gain16(int32_t g, int16_t &m, int &shift)
+{
+    for (int s = 4; s >= 0; s--) {
+        if ((g & ((1 << s) - 1)) == 0 && dsp_asr(g, s) >= INT16_MIN && dsp_asr(g, s) <= INT16_MAX) {
+            m = (int16_t)dsp_asr(g, s);
+            shift = 4 - s;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The next frame's position: 48.16 as p (frames) and f (fraction << 16), so that a step
+// is one add with carry (or subtract with borrow) and p indexes the data directly.
+template <bool REV>
+inline void sampler_step32(uint64_t &p, uint32_t &f, uint64_t step, uint32_t step_frac32)
+{
+    uint32_t f2;
+    if constexpr (REV) {
+        const bool borrow = __builtin_sub_overflow(f, step_frac32, &f2);
+        p -= step + borrow;
+    } else {
+        const bool carry = __builtin_add_overflow(f, step_frac32, &f2);
+        p += step + carry;
+    }
+    f = f2;
+}
+
+// The frame value pair (x0, x1) at p, as one 32-bit lane of 16-bit values (8-bit data
+// as x * 256 after the caller's widening: here its two bytes in the low half).
+template <typename S>
+inline __m128i sampler_pair(const S *data, uint64_t p)
+{
+    if constexpr (sizeof(S) == 2) {
+        int32_t q;
+        std::memcpy(&q, data + p, 4);
+        return _mm_cvtsi32_si128(q);
+    } else {
+        uint16_t q;
+        std::memcpy(&q, data + p, 2);
+        return _mm_cvtsi32_si128(q);
+    }
+}
+
+// Steady mono span frames, 8 at a time (the rest is left to the caller); returns the
+// frames mixed. Interpolation is one multiply-add of the pair (x0, x1) with the weights
+// (32767 - w1, w1), exact since both weights fit 15 bits; the value (-32768..32766 or
+// x0 itself) then fits 16 bits for the gain's high-half multiply. SAME: both sides have
+// the same gain, so the value is scaled once for both.
+template <typename S, bool INTERP, bool REV, bool SAME>
+int sampler_span_sse2(const S *data, int64_t &a, int64_t st, int16_t ml, int sl, int16_t mr, int sr,
+                      int16_t *out0, int16_t *out1, int k)
+{
+    const __m128i gain_l = _mm_set1_epi16(ml), gain_r = _mm_set1_epi16(mr);
+    const __m128i shift_l = _mm_cvtsi32_si128(sl), shift_r = _mm_cvtsi32_si128(sr);
+    const int16_t df = (int16_t)(REV ? -st : st);
+    // The 16-bit fractions of the next 8 positions; 16-bit lanes wrap as the low bits of
+    // the 48.16 positions do.
+    __m128i frac = _mm_add_epi16(_mm_set1_epi16((int16_t)a),
+                                 _mm_mullo_epi16(_mm_set1_epi16(df), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m128i frac_step = _mm_set1_epi16((int16_t)(8 * df));
+    const __m128i w_max = _mm_set1_epi16(0x7FFF);
+    uint64_t p = (uint64_t)(a >> 16);
+    uint32_t f = (uint32_t)(a & 0xFFFF) << 16;
+    const uint64_t step = (uint64_t)(st >> 16);
+    const uint32_t step_frac32 = (uint32_t)(st & 0xFFFF) << 16;
+    int i = 0;
+    for (; i + 8 <= k; i += 8) {
+        __m128i x;
+        if constexpr (INTERP) {
+            __m128i q[8];
+            for (int j = 0; j < 8; j++) {
+                q[j] = sampler_pair(data, p);
+                sampler_step32<REV>(p, f, step, step_frac32);
+            }
+            __m128i lo, hi;
+            if constexpr (sizeof(S) == 2) {
+                lo = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q[0], q[1]), _mm_unpacklo_epi32(q[2], q[3]));
+                hi = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q[4], q[5]), _mm_unpacklo_epi32(q[6], q[7]));
+            } else {
+                const __m128i b = _mm_unpacklo_epi64(
+                    _mm_unpacklo_epi32(_mm_unpacklo_epi16(q[0], q[1]), _mm_unpacklo_epi16(q[2], q[3])),
+                    _mm_unpacklo_epi32(_mm_unpacklo_epi16(q[4], q[5]), _mm_unpacklo_epi16(q[6], q[7])));
+                lo = _mm_unpacklo_epi8(_mm_setzero_si128(), b);
+                hi = _mm_unpackhi_epi8(_mm_setzero_si128(), b);
+            }
+            const __m128i w1 = _mm_srli_epi16(frac, 1);
+            const __m128i w0 = _mm_xor_si128(w1, w_max); // 32767 - w1
+            const __m128i vlo = _mm_srai_epi32(_mm_madd_epi16(lo, _mm_unpacklo_epi16(w0, w1)), 15);
+            const __m128i vhi = _mm_srai_epi32(_mm_madd_epi16(hi, _mm_unpackhi_epi16(w0, w1)), 15);
+            x = _mm_packs_epi32(vlo, vhi);
+            frac = _mm_add_epi16(frac, frac_step);
+        } else {
+            int16_t v[8];
+            for (int j = 0; j < 8; j++) {
+                v[j] = sizeof(S) == 2 ? data[p] : (int16_t)(data[p] * 256);
+                sampler_step32<REV>(p, f, step, step_frac32);
+            }
+            x = _mm_setr_epi16(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+        }
+        const __m128i yl = _mm_sra_epi16(_mm_mulhi_epi16(x, gain_l), shift_l);
+        const __m128i yr = SAME ? yl : _mm_sra_epi16(_mm_mulhi_epi16(x, gain_r), shift_r);
+        auto *o0 = reinterpret_cast<__m128i *>(out0 + i);
+        auto *o1 = reinterpret_cast<__m128i *>(out1 + i);
+        _mm_storeu_si128(o0, _mm_add_epi16(_mm_loadu_si128(o0), yl));
+        _mm_storeu_si128(o1, _mm_add_epi16(_mm_loadu_si128(o1), yr));
+    }
+    a = (int64_t)((p << 16) | (f >> 16));
+    return i;
+}
+
+// Picks the SSE2 kernel for the direction and the sides' gains.
+template <typename S, bool INTERP>
+int sampler_span_sse2_any(const S *data, int64_t &a, int64_t da, int16_t ml, int sl, int16_t mr, int sr,
+                          int16_t *out0, int16_t *out1, int k)
+{
+    const bool same = ml == mr && sl == sr;
+    const int64_t st = da < 0 ? -da : da;
+    if (da < 0)
+        return same ? sampler_span_sse2<S, INTERP, true, true>(data, a, st, ml, sl, mr, sr, out0, out1, k)
+                    : sampler_span_sse2<S, INTERP, true, false>(data, a, st, ml, sl, mr, sr, out0, out1, k);
+    return same ? sampler_span_sse2<S, INTERP, false, true>(data, a, st, ml, sl, mr, sr, out0, out1, k)
+                : sampler_span_sse2<S, INTERP, false, false>(data, a, st, ml, sl, mr, sr, out0, out1, k);
+}
+#endif
+
+// k span frames at the steady gains vol_l / vol_r (x4096).
+template <typename S, int CH, bool INTERP>
+void sampler_span_steady(const S *data, int64_t &a, int64_t da, int32_t vol_l, int32_t vol_r, int16_t *out0,
+                         int16_t *out1, int k)
+{
+#if defined(__SSE2__)
+    if constexpr (CH == 1) {
+        int16_t ml, mr;
+        int sl, sr;
+        if (k >= 8 && sampler_gain16(dsp_asr(vol_l, 7), ml, sl) && sampler_gain16(dsp_asr(vol_r, 7), mr, sr)) {
+            const int done = sampler_span_sse2_any<S, INTERP>(data, a, da, ml, sl, mr, sr, out0, out1, k);
+            out0 += done;
+            out1 += done;
+            k -= done;
+        }
+    }
+#endif
+    sampler_span_scalar<S, CH, INTERP, false>(data, a, da, vol_l, vol_r, 0, 0, out0, out1, k);
+}
+
+// Mixes n frames of one voice into out0/out1: spans of frames that need no checks, with
+// the voice's state in locals, and the full rules for the frames between them (a loop
+// end, the sample's end, a turn of a ping-pong loop). Returns false when the voice
+// reached its end. Specialised by data format because this loop is the Sampler's whole
+// cost.
+template <typename S, int CH>
+bool sampler_mix(sampler_voice *v, const S *data, const sampler_play &p, bool interp, bool ramp, int16_t *out0,
+                 int16_t *out1, int n)
+{
+    int32_t pos = v->pos, frac = v->pos_frac;
+    const bool looping = p.ll > 0 && (p.loop_type == SAMPLER_LOOP_FORWARD || p.loop_type == SAMPLER_LOOP_PINGPONG);
+    // One 48.16 addition equals the rules' carry and borrow only for a step of
+    // 0..65535 fraction and a fraction of 0..65535, which the frequency rule gives; a
+    // voice record with anything else plays by the full rules throughout.
+    const bool spans = v->step >= 0 && v->step_frac >= 0 && v->step_frac <= 65535 && frac >= 0 && frac <= 65535;
+    const int64_t st = ((int64_t)v->step << 16) | v->step_frac;
+    int i = 0;
+    while (i < n) {
+        int k = spans ? sampler_span(v, p, looping, interp, pos, frac, st, n - i) : 0;
+        if (k == 0) {
+            if (!sampler_frame<S, CH>(v, data, p, looping, interp, ramp, pos, frac, out0 + i, out1 + i)) {
+                v->pos = pos;
+                v->pos_frac = frac;
+                return false;
+            }
+            i++;
+            continue;
+        }
+        int64_t a = ((int64_t)pos << 16) | frac;
+        const int64_t da = v->reverse ? -st : st;
+        if (ramp && v->ramp_frames > 0 && (v->ramp_step_l != 0 || v->ramp_step_r != 0)) {
+            // Ramping: the gains step every frame until the ramp's end.
+            if (k > v->ramp_frames)
+                k = v->ramp_frames;
+            if (interp)
+                sampler_span_scalar<S, CH, true, true>(data, a, da, v->vol_l, v->vol_r, v->ramp_step_l,
+                                                       v->ramp_step_r, out0 + i, out1 + i, k);
+            else
+                sampler_span_scalar<S, CH, false, true>(data, a, da, v->vol_l, v->vol_r, v->ramp_step_l,
+                                                        v->ramp_step_r, out0 + i, out1 + i, k);
+            v->ramp_frames -= k;
+        } else {
+            // Steady gains; a ramp of zero steps only counts down.
+            if (ramp && v->ramp_frames > 0)
+                v->ramp_frames -= k < v->ramp_frames ? k : v->ramp_frames;
+            if (interp)
+                sampler_span_steady<S, CH, true>(data, a, da, v->vol_l, v->vol_r, out0 + i, out1 + i, k);
+            else
+                sampler_span_steady<S, CH, false>(data, a, da, v->vol_l, v->vol_r, out0 + i, out1 + i, k);
+        }
+        pos = (int32_t)(a >> 16);
+        frac = (int32_t)(a & 0xFFFF);
+        i += k;
     }
     v->pos = pos;
     v->pos_frac = frac;
-    return alive;
+    return true;
 }
 
 void sampler_mix_voice(sampler_data *d, sampler_voice *v, int16_t *out0, int16_t *out1, int n)
