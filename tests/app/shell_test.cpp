@@ -323,20 +323,42 @@ TEST_F(ShellTest, LiveNoteSoundsWithinOneDeviceBuffer)
 {
     close_logo();
     app->engine->net->global_volume = 256;
-    pump(); // the device is running
     ASSERT_NE(editor_win, nullptr);
-    win_set_focus(editor_win, wm());
-    headless_wm::send(DISPLAY_MSG_KEY_DOWN, 0, 0, 0, SYSKEY_A + ('Q' - 'A'));
-    h.drain();
-    int frames = 0, first = -1;
-    while (first < 0 && frames < 8 * BUFFER_FRAMES) {
-        std::vector<int16_t> buffer = pump();
-        first = first_sounding_frame(buffer);
-        frames += first < 0 ? BUFFER_FRAMES : first;
+    // Short buffers and slow tempos: a tick (882 frames at 125 bpm) is longer than the
+    // buffer, so a note must not wait for the next tick boundary.
+    struct latency_case {
+        int buffer, bpm;
+    };
+    int k = 0;
+    for (latency_case c : {latency_case{1024, 125}, {256, 125}, {1024, 40}, {4096, 300}}) {
+        SCOPED_TRACE(std::to_string(c.buffer) + " frames, " + std::to_string(c.bpm) + " bpm");
+        app->engine->bpm = c.bpm;
+        pump(c.buffer); // the device is running
+        win_set_focus(editor_win, wm());
+        int key = SYSKEY_A + ("QWER"[k++] - 'A');
+        headless_wm::send(DISPLAY_MSG_KEY_DOWN, 0, 0, 0, key);
+        h.drain();
+        int frames = 0, first = -1;
+        while (first < 0 && frames < 8 * c.buffer) {
+            std::vector<int16_t> buffer = pump(c.buffer);
+            first = first_sounding_frame(buffer);
+            frames += first < 0 ? c.buffer : first;
+        }
+        ASSERT_GE(first, 0) << "the note never sounded";
+        EXPECT_LE(frames, c.buffer);
+        headless_wm::send(DISPLAY_MSG_KEY_UP, 0, 0, 0, key);
+        h.drain();
+        // Silence before the next case: the note is released and the echo cut.
+        app->engine->net->global_volume = 0;
+        for (int i = 0; i < 8; i++)
+            pump(c.buffer);
+        app->engine->net->global_volume = 256;
+        kvarel_note clean{};
+        clean.note = KVAREL_NOTE_CLEAN;
+        kvarel_send_event(&clean, 0, app->engine);
+        pump(c.buffer);
+        ASSERT_EQ(first_sounding_frame(pump(c.buffer)), -1);
     }
-    ASSERT_GE(first, 0) << "the note never sounded";
-    EXPECT_LE(frames, BUFFER_FRAMES);
-    RecordProperty("frames_to_sound", frames);
     EXPECT_EQ(app->record_mode, 0);
 }
 
