@@ -886,8 +886,8 @@ static void paste_block(const grid_data *gd, kvarel_pattern *p, int x1, int y1)
 }
 
 // A straight ramp from the field's value at line y1 to its value at line y2 - 1, written
-// into every line of the block but the last. 64-bit products: a 16-bit span times
-// 65536 times a line count overflows 32 bits.
+// into every line of the block but the last; the step is a 16.16 fixed-point value per
+// line (step * i never exceeds span * 65536, below 2^32).
 static void interpolate(kvarel_pattern *p, int k, int y1, int y2, bool velocity)
 {
     auto field = [&](int l) -> int { return velocity ? cell_at(p, l, k).vel : cell_at(p, l, k).ctl_val; };

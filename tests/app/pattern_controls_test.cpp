@@ -185,8 +185,16 @@ TEST(PatternControls, PianoPlaysNotesAndTypesDigitsInRecordMode)
     EXPECT_EQ(ev[2].first.note, 4 * 12 + 2 + 1);
     EXPECT_EQ(ev[3].first.note, KVAREL_NOTE_OFF);
 
-    // Record mode with the cursor on a hex column: white keys 0..15 are digits.
+    // Record mode on the note column: the key is written with the current synth.
     r.rec()->record_mode = 1;
+    tap_window(r, piano, 4 * c + c / 2, lower); // G
+    EXPECT_EQ(r.cell(0, 0).note, 4 * 12 + 7 + 1);
+    EXPECT_EQ(r.cell(0, 0).synth, 2);
+    EXPECT_EQ(r.cursor_line(), 1);
+    EXPECT_EQ(r.take_live_events().size(), 2u);
+    r.key(KEY_UP);
+
+    // Record mode with the cursor on a hex column: white keys 0..15 are digits.
     r.key(KEY_RIGHT);
     tap_window(r, piano, 3 * c + c / 2, lower); // "3" into the velocity's high nibble
     EXPECT_EQ(r.cell(0, 0).vel, 0x31);
