@@ -54,7 +54,10 @@ for sums in "$songs"/*checksums.txt; do
     option=()
     [ "$format" = float ] && option=(--float)
     out="$work/${song%.kvarel}.$format.wav"
-    if ! (cd "$work" && qemu-aarch64 -L "$sysroot" "$render" "${option[@]}" "$root/$songs/$song" "$root/$out"); then
+    # MALLOC_PERTURB_: fresh heap memory holds a non-zero byte, so a render that read
+    # memory it never wrote would show here instead of passing on zeroed pages.
+    if ! (cd "$work" && qemu-aarch64 -L "$sysroot" -E MALLOC_PERTURB_=165 "$render" "${option[@]}" \
+            "$root/$songs/$song" "$root/$out"); then
       echo "cross_arch: FAILED: kvarel-render (aarch64) could not render $song ($format)"
       status=1
       continue
