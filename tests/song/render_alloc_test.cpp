@@ -1,5 +1,7 @@
 // The render path allocates nothing: neither memory blocks nor the C++ heap move while
-// a playing song renders through the default patch (Generator and Echo).
+// a playing song renders through the default patch (Generator and Echo), also when the
+// song renders on an audio thread of its own while the GUI thread edits its cells and
+// plays live notes.
 //
 // This file replaces the global operator new and delete for the whole test program;
 // the replacement only forwards to malloc and free, and counts while it is armed.
@@ -8,16 +10,20 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "song_probe.h"
 
 namespace {
 std::atomic<bool> heap_armed{false};
 std::atomic<long> heap_news{0};
+// Armed on one thread only (the audio thread of a two-thread test).
+thread_local bool heap_armed_here = false;
 
 void *counted_new(std::size_t n)
 {
-    if (heap_armed.load(std::memory_order_relaxed))
+    if (heap_armed.load(std::memory_order_relaxed) || heap_armed_here)
         heap_news.fetch_add(1, std::memory_order_relaxed);
     void *p = std::malloc(n ? n : 1);
     if (!p)
@@ -27,7 +33,7 @@ void *counted_new(std::size_t n)
 
 void *counted_new_aligned(std::size_t n, std::align_val_t align)
 {
-    if (heap_armed.load(std::memory_order_relaxed))
+    if (heap_armed.load(std::memory_order_relaxed) || heap_armed_here)
         heap_news.fetch_add(1, std::memory_order_relaxed);
     std::size_t a = static_cast<std::size_t>(align);
     void *p = std::aligned_alloc(a, (n + a - 1) / a * a);
@@ -103,4 +109,65 @@ TEST(SongRender, PlayingSongRendersWithoutAllocating)
     EXPECT_GT(peak, 0);
     EXPECT_EQ(t->playing, 1);
     EXPECT_EQ(t->bpm, 140);
+}
+
+// The studio's case: the audio thread renders the playing song buffer after buffer while
+// the GUI thread writes cells in place and queues live notes, neither waiting for the
+// other. The audio thread allocates nothing, and no memory block comes or goes.
+TEST(SongRender, SongPlayedWhileCellsAreEditedRendersWithoutAllocating)
+{
+    test_engine t(3, 0);
+    const int gen = 2;
+    int a = 0;
+    kvarel_pattern_set_number_of_channels(a, 8, t.e);
+    for (int line = 0; line < 32; line += 4)
+        t.cell(a, line, 0) = note_cell(40 + line, gen, 100);
+    ASSERT_EQ(kvarel_queue_play(t.e), 1);
+    heap_news = 0;
+
+    std::atomic<bool> done{false};
+    std::atomic<long> peak{0}, probe_news{0};
+    mem_stats before = mem_get_stats();
+    std::thread audio([&] {
+        std::vector<int16_t> pcm(1024 * 2);
+        long loudest = 0;
+        heap_armed_here = true;
+        {
+            std::vector<int> probe(4); // the counter must see this thread's heap
+            probe_news = heap_news.exchange(0);
+        }
+        heap_news = 0;
+        for (int i = 0; i < 44100 * 6 / 1024; i++) { // 6 seconds: the 32-line song loops
+            kvarel_render(pcm.data(), KVAREL_FORMAT_INT16, 2, 44100, 1024, t.e);
+            for (int16_t v : pcm)
+                loudest = v > loudest ? v : loudest;
+        }
+        heap_armed_here = false;
+        peak = loudest;
+        done = true;
+    });
+    long edits = 0, live = 0;
+    while (!done.load()) {
+        int line = static_cast<int>(edits % 32), ch = 1 + static_cast<int>(edits % 7);
+        t.cell(a, line, ch) = note_cell(edits % 5 ? 0 : 50 + static_cast<int>(edits % 24), gen, 90);
+        if (edits % 64 == 0) {
+            kvarel_note cell = note_cell(60 + static_cast<int>(edits % 12), gen, 80);
+            live += kvarel_send_event(&cell, static_cast<int>(edits % 8), t.e);
+        }
+        edits++;
+        if (edits % 256 == 0)
+            std::this_thread::yield();
+    }
+    audio.join();
+    mem_stats after = mem_get_stats();
+
+    ASSERT_EQ(probe_news.load(), 1);
+    EXPECT_EQ(heap_news.load(), 0);
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_EQ(after.dynamic_current, before.dynamic_current);
+    EXPECT_EQ(after.dynamic_max, before.dynamic_max);
+    EXPECT_GT(peak.load(), 0);
+    EXPECT_GT(edits, 32) << "the GUI thread edited while the song played";
+    EXPECT_GT(live, 0);
+    EXPECT_EQ(t->playing, 1);
 }
