@@ -123,9 +123,9 @@ static void report_start_failure(start_failure failure, int freq)
 }
 
 // The studio runs on the stream's silent clock: say so once the interface is up, in
-// words a musician reads, over whatever app_init put on the screen. The dialog lays its
-// text out without wrapping, 53 characters of the system font to a line.
-static void tell_running_without_sound(wmanager *)
+// words a musician reads, on the terminal and in a dialog. The dialog lays its text out
+// without wrapping, 53 characters of the system font to a line.
+static void tell_running_without_sound(wmanager *wm)
 {
     dprint("SOUND: no usable sound device (%s); Kvarel runs without sound. Export to WAV works as usual.\n",
            sound_stream_last_error());
@@ -133,6 +133,21 @@ static void tell_running_without_sound(wmanager *)
                  "Kvarel found no usable sound device (%s): it runs without sound. Export to WAV works as "
                  "usual.\n",
                  sound_stream_last_error());
+    // The start-up logo closes when it loses the focus and hands the focus to the
+    // desktop, which would take it from the dialog at once and leave the dialog deaf to
+    // Enter and Escape. So the focus goes to the desktop first, closing the logo as a
+    // key press would, and the dialog stands alone over the main window.
+    win_set_focus(wm->root, wm);
+    wm_dialog("Kvarel found no usable sound device, so it runs\n"
+              "without sound. Songs play silently: the play\n"
+              "cursor and the level meter move as usual.\n"
+              "\n"
+              "Export to WAV works as usual.\n"
+              "\n"
+              "To hear Kvarel, check that the sound system is\n"
+              "running and start Kvarel again. The reason is\n"
+              "written in kvarel_log.txt.",
+              "OK", nullptr, wm);
 }
 
 int engine_main(void *, void *, const char *command_line, int)
