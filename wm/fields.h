@@ -43,6 +43,8 @@ struct text_data {
     int32_t live;      // copied option
     window *prev_focus; // focus owner before the field got the focus
     int16_t prev_focus_id; // its id then: a reused record is not given the focus back
+    int32_t view_start;    // byte index of the first character shown: a text wider than
+                           // the field scrolls so that the cursor's cell stays in view
 };
 
 int32_t text_handler(win_event *event, wmanager *wm);

@@ -234,9 +234,13 @@ void clear_state(files_data *fd)
 // Dialog actions
 // ---------------------------------------------------------------------------------
 
+// The path field shows the current directory with its cursor at the end, so that a
+// path wider than the field shows its last folders.
 void show_path(files_data *fd, wmanager *wm)
 {
     const char *path = fd->disk_path[fd->disk];
+    if (auto *td = static_cast<text_data *>(fd->path_field->data))
+        td->cursor = mem_strlen(path);
     text_set(fd->path_field, path ? path : "", wm);
 }
 
@@ -524,7 +528,7 @@ void files_refresh_list(files_data *fd, wmanager *wm)
         set_notice(fd, "Folder cannot be read");
     if (fd->not_shown > 0) {
         char notice[sizeof fd->notice];
-        format_string_n(notice, sizeof notice, "%d more not shown", fd->not_shown);
+        format_string_n(notice, sizeof notice, "%d not shown", fd->not_shown);
         set_notice(fd, notice);
         dprint("FILES: %d entries of the folder are not shown\n", fd->not_shown);
     }

@@ -128,6 +128,40 @@ static bool text_reserve(text_data *td, int needed)
 
 static void text_redraw(window *win, wmanager *wm) { win_redraw(win, wm); }
 
+static int cell_width(const char *text, wmanager *wm)
+{
+    return char_width(text[0] ? wm_char_glyph(text, wm) : ' ', wm);
+}
+
+// Moves view_start so that the cursor's cell fits between x = 1 and the right border,
+// showing as much text left of it as fits once the end of the text is in view.
+static void text_follow_cursor(window *win, text_data *td, wmanager *wm)
+{
+    const char *text = td->text;
+    int length = text_length(td);
+    int cursor = td->cursor < 0 ? 0 : td->cursor > length ? length : td->cursor;
+    int room = win->xsize - 2;
+    if (td->view_start > cursor || td->view_start > length || td->view_start < 0)
+        td->view_start = cursor;
+    auto span = [&](int from, int to) { // width of the cells from..to, `to` included
+        int w = 0;
+        for (int i = from; i <= to; i += wm_char_bytes(text + i)) {
+            w += cell_width(text + i, wm);
+            if (!text[i])
+                break;
+        }
+        return w;
+    };
+    while (td->view_start < cursor && span(td->view_start, cursor) > room)
+        td->view_start += wm_char_bytes(text + td->view_start);
+    while (td->view_start > 0) {
+        int before = td->view_start - wm_char_bytes_before(text, td->view_start);
+        if (span(before, length) > room)
+            break;
+        td->view_start = before;
+    }
+}
+
 static void text_draw(window *win, text_data *td, wmanager *wm)
 {
     win_fill_box(win, 0, 0, win->xsize, win->ysize, win->color, wm);
@@ -135,7 +169,9 @@ static void text_draw(window *win, text_data *td, wmanager *wm)
     int y = (win->ysize - ch) / 2;
     int x = 1;
     const char *text = td->text ? td->text : "";
-    for (int i = 0;; i += wm_char_bytes(text + i)) {
+    if (td->text)
+        text_follow_cursor(win, td, wm);
+    for (int i = td->text ? td->view_start : 0;; i += wm_char_bytes(text + i)) {
         bool at_cursor = td->editing && i == td->cursor;
         uint16_t bg = at_cursor ? wm->white : win->color;
         int glyph = text[i] ? wm_char_glyph(text + i, wm) : ' '; // the terminator's cell
@@ -154,7 +190,7 @@ static int text_cell_at(const text_data *td, int x, wmanager *wm)
 {
     const char *text = td->text ? td->text : "";
     int cell_x = 1;
-    int i = 0;
+    int i = td->view_start >= 0 && td->view_start <= text_length(td) ? td->view_start : 0;
     for (; text[i]; i += wm_char_bytes(text + i)) {
         int width = char_width(wm_char_glyph(text + i, wm), wm);
         if (x < cell_x + width)
@@ -169,16 +205,6 @@ static void call_action(window *win, wmanager *wm)
 {
     if (win->action_handler)
         win->action_handler(win->action_data, win, wm);
-}
-
-// Hands the focus back to the window that had it before editing began, unless that
-// record has since been removed or reused for another window.
-static void text_give_focus_back(text_data *td, wmanager *wm)
-{
-    window *back = td->prev_focus;
-    if (back && ((back->flags & WF_REMOVED) || back->id != td->prev_focus_id))
-        back = nullptr;
-    win_set_focus(back, wm);
 }
 
 // The character a key gives with Shift held (US layout); other codes are unchanged.
@@ -234,7 +260,7 @@ static int32_t text_key_down(window *win, text_data *td, int32_t key, wmanager *
         if (code == KEY_ENTER)
             call_action(win, wm);
         td->editing = 0;
-        text_give_focus_back(td, wm);
+        wm_focus_back(td->prev_focus, td->prev_focus_id, wm); // none when removed or reused
         text_redraw(win, wm);
         return 1;
     }
@@ -321,6 +347,7 @@ int32_t text_handler(win_event *ev, wmanager *wm)
         td->live = next_text_live;
         td->prev_focus = nullptr;
         td->prev_focus_id = 0;
+        td->view_start = 0;
         next_text_live = 0;
         return 1;
     case EV_CLOSE:

@@ -29,13 +29,31 @@ inline int fields_syskey(char c)
     }
 }
 
+// The tests' clock (milliseconds): taps are separated by moving it on, so that two taps
+// count as a double tap only when a test means them to.
+inline uint32_t fields_clock = 1000000;
+constexpr uint32_t FIELDS_TAP_GAP_MS = 300; // longer than a double tap's 200 ms
+
+// A tap at screen (x, y) a while after the last one.
+inline void fields_tap(int x, int y)
+{
+    fields_clock += FIELDS_TAP_GAP_MS;
+    headless_wm::tap(x, y);
+}
+
 class fields_rig : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        time_set_test_clock(&fields_clock);
         ASSERT_TRUE(h.started());
         root = win_create("desk", 0, 0, 640, 480, wm()->grey[10], nullptr, nullptr, wm());
         ASSERT_NE(root, nullptr);
+    }
+    void TearDown() override
+    {
+        h.end();
+        time_set_test_clock(nullptr);
     }
     wmanager *wm() { return h.wm(); }
     window *make(const char *name, int x, int y, int xs, int ys, uint16_t color, window *parent, win_handler handler)
@@ -70,7 +88,7 @@ protected:
     }
     void tap(int x, int y)
     {
-        headless_wm::tap(x, y);
+        fields_tap(x, y);
         h.drain();
     }
     // Writes the frame buffer as a PNG into the working folder (inside the build folder).

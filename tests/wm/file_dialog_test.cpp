@@ -103,22 +103,17 @@ protected:
         return result;
     }
     // Steps that act as the user.
-    static void tap_on(window *w, int dx, int dy)
+    static void tap_on(window *w, int dx, int dy) { fields_tap(w->screen_x + dx, w->screen_y + dy); }
+    // Screen y of a row's middle (built-in font: 8-pixel rows).
+    static int row_y(files_data *fd, int row)
     {
-        headless_wm::tap(w->screen_x + dx, w->screen_y + dy);
+        return fd->file_list->screen_y + 2 + (row - list_get_items(fd->file_list)->scroll) * 8 + 3;
     }
-    static void tap_row(files_data *fd, int row)
-    {
-        window *l = fd->file_list;
-        l->click_time = time_ticks() - WM_NO_CLICK_MS; // a fresh tap, not the second of a pair
-        list_data *items = list_get_items(l);
-        tap_on(l, 20, 2 + (row - items->scroll) * 8 + 3); // built-in font: 8-pixel rows
-    }
+    static void tap_row(files_data *fd, int row) { fields_tap(fd->file_list->screen_x + 20, row_y(fd, row)); }
     static void double_tap_row(files_data *fd, int row)
     {
         tap_row(fd, row);
-        list_data *items = list_get_items(fd->file_list);
-        tap_on(fd->file_list, 20, 2 + (row - items->scroll) * 8 + 3);
+        headless_wm::tap(fd->file_list->screen_x + 20, row_y(fd, row)); // the same moment
     }
     static void press(int syskey) { headless_wm::key(syskey); }
     static void type_name(files_data *fd, const std::string &text)
@@ -409,7 +404,8 @@ TEST_F(FileDialogTest, HugeFolderShowsWhatFitsInOrderAndSaysTheRestIsNotShown)
         EXPECT_EQ(std::string(list_get_item(0, items)), "10000" + tail + ".kvarel") << "the first in sorted order";
         for (int i = 0; i + 1 < items->count; i++)
             ASSERT_LT(std::string(list_get_item(i, items)), std::string(list_get_item(i + 1, items)));
-        EXPECT_EQ(std::string(fd->notice), std::to_string(fd->not_shown) + " more not shown");
+        EXPECT_EQ(std::string(fd->notice), std::to_string(fd->not_shown) + " not shown");
+        screenshot("file_dialog_huge_folder");
         press(SYSKEY_ESCAPE);
     }};
     EXPECT_EQ(run(), nullptr);

@@ -42,8 +42,8 @@ protected:
     list_data *items(window *l) { return list_get_items(l); }
     // Screen y of the middle of row k (0 = the first row shown).
     int row_y(window *l, int k) { return l->screen_y + 2 + k * 8 + 4; }
-    // Forgets the last tap, so that the next one is not taken as a double tap.
-    void forget_taps(window *l) { l->click_time = time_ticks() - WM_NO_CLICK_MS; }
+    // Lets time pass, so that the next tap is not taken as a double tap.
+    void forget_taps(window *) { fields_clock += FIELDS_TAP_GAP_MS; }
 };
 
 TEST_F(ListTest, DownKeysKeepTheSelectionOnTheLastVisibleRow)
@@ -136,8 +136,8 @@ TEST_F(ListTest, TapBelowTheLastItemSelectsItAndEmptyListHasNoSelection)
 TEST_F(ListTest, DoubleTapSelectsThenChooses)
 {
     window *l = list(20);
-    headless_wm::tap(l->screen_x + 20, row_y(l, 2));
-    headless_wm::tap(l->screen_x + 20, row_y(l, 2)); // posted together: within 200 ms
+    fields_tap(l->screen_x + 20, row_y(l, 2));
+    headless_wm::tap(l->screen_x + 20, row_y(l, 2)); // at the same moment: within 200 ms
     h.drain();
     EXPECT_EQ(items(l)->selected, 2);
     std::vector<action_seen> want = {{LIST_ACTION_PEN_UP, 2}, {LIST_ACTION_CHOOSE, 2}, {LIST_ACTION_PEN_UP, 2}};

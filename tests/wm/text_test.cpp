@@ -269,6 +269,16 @@ TEST_F(TextTest, DrawsCursorCellAndOutlineInsideTheFieldOnly)
     EXPECT_EQ(data(f)->cursor, 5000);
     type("q");
     EXPECT_EQ(mem_strlen(text_get(f)), 5001);
+    // The field scrolls: the cursor's cell behind the last character stays in view.
+    EXPECT_GT(data(f)->view_start, 4990);
+    bool cursor_shown = false;
+    for (int x = 1; x < f->xsize - 1; x++)
+        cursor_shown |= headless_wm::pixel(f->screen_x + x, y) == wm()->white;
+    EXPECT_TRUE(cursor_shown);
+    // A tap on the first cell shown lands on the text under it, not on its start.
+    tap(f->screen_x + 2, f->screen_y + 5);
+    EXPECT_EQ(data(f)->cursor, data(f)->view_start);
+    EXPECT_GT(data(f)->cursor, 4990);
 }
 
 TEST_F(TextTest, NoDataIsLoggedAndNothingHandled)
