@@ -170,6 +170,11 @@ uint32_t utf8_decode(const unsigned char *s, int *used)
 }
 } // namespace
 
+// System names that are not UTF-8: each stray byte b (0x80..0xFF) is the character
+// 0xDC00 + b, a range that valid UTF-8 never yields.
+static constexpr uint32_t SYSTEM_RAW_BYTE_FIRST = 0xDC80;
+static constexpr uint32_t SYSTEM_RAW_BYTE_LAST = 0xDCFF;
+
 // Characters the plain two-byte pair cannot carry (beyond 15 bits, or with a zero low
 // byte, which would end the text) take five bytes: 0x80, 0x01 (a pair no character
 // below 0x80 ever makes) and three bytes of 7 bits each with bit 7 set.
@@ -242,7 +247,14 @@ const char *to_system_name(const char *text)
     const wchar_t *wide = to_wide(text);
     int n = 0;
     for (int i = 0; wide[i]; i++) {
-        int used = utf8_encode(static_cast<uint32_t>(wide[i]), out + n, SYSTEM_NAME_SIZE - 1 - n);
+        auto c = static_cast<uint32_t>(wide[i]);
+        if (c >= SYSTEM_RAW_BYTE_FIRST && c <= SYSTEM_RAW_BYTE_LAST) { // a byte that was not UTF-8
+            if (n + 1 > SYSTEM_NAME_SIZE - 1)
+                break;
+            out[n++] = static_cast<char>(c & 0xFF);
+            continue;
+        }
+        int used = utf8_encode(c, out + n, SYSTEM_NAME_SIZE - 1 - n);
         if (!used)
             break;
         n += used;
@@ -259,9 +271,16 @@ const char *from_system_name(const char *utf8)
     while (*s && n < WIDE_MAX) {
         int used;
         uint32_t c = utf8_decode(s, &used);
+        // A byte that is not part of a valid sequence (a name written in a legacy
+        // encoding) is kept as a character of its own range, so that the name goes back
+        // to the system byte for byte and the file still opens.
+        // An overlong sequence (such as C0 AF for "/") counts as stray bytes too.
+        bool overlong = (used == 2 && c < 0x80) || (used == 3 && c < 0x800) || (used == 4 && c < 0x10000);
+        if ((used == 1 && s[0] >= 0x80) || overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+            c = SYSTEM_RAW_BYTE_FIRST - 0x80 + s[0];
+            used = 1;
+        }
         s += used;
-        if (c > 0x10FFFF)
-            c = '?'; // not a character
         wide[n++] = static_cast<wchar_t>(c);
     }
     wide[n] = 0;

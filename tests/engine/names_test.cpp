@@ -21,6 +21,8 @@ TEST(Names, EveryCharacterSurvivesTheTwoByteFormAndTheSystemName)
         "\xe9\x9f\xb3\xe6\xa5\xbd.xi",                // CJK beyond 15 bits (U+97F3)
         "\xe4\xb8\x80\xc4\x80\xd0\x80.kvarel",        // zero low bytes: U+4E00, U+0100, U+0400
         "\xf0\x9f\x8e\xb5 tune.kvarel",               // beyond 16 bits
+        "\xc5sa \x96 legacy.kvarel",                    // not UTF-8: bytes kept as they are
+        "\xed\xb2\x80 \xc0\xaf.kvarel",               // an encoded surrogate, an overlong "/"
     };
     for (const char *utf8 : utf8_names) {
         std::string form = from_system_name(utf8);
@@ -52,7 +54,7 @@ TEST(Names, RealFolderWithNonAsciiNamesListsAndOpens)
 {
     std::string dir = test_scratch_dir("names");
     const char *utf8_names[] = {"\xc3\x85sa \xe2\x80\x93 demo.kvarel", "\xd0\x9f\xd0\xb5\xd1\x81\xd0\xbd\xd1\x8f.kvarel",
-                                "\xe9\x9f\xb3\xe6\xa5\xbd.kvarel", "plain.kvarel", "other.txt"};
+                                "\xe9\x9f\xb3\xe6\xa5\xbd.kvarel", "plain.kvarel", "\xc5sa legacy.kvarel", "other.txt"};
     for (const char *n : utf8_names)
         ASSERT_TRUE(test_write_file(dir + n, n));
     std::string dir_form = std::string(from_system_name(dir.c_str()));
@@ -64,7 +66,7 @@ TEST(Names, RealFolderWithNonAsciiNamesListsAndOpens)
         if (!fs.is_dir)
             found.emplace_back(fs.name);
     find_close(&fs);
-    ASSERT_EQ(found.size(), 4u);
+    ASSERT_EQ(found.size(), 5u);
     for (const std::string &name : found) {
         std::string path = dir_form + name;
         int h = v3_open(path.c_str(), "rb");
