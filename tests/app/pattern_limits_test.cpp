@@ -189,3 +189,32 @@ TEST(PatternLimits, PasteLargerThanThePatternIsClipped)
     win_redraw(r.notes(), r.wm());
     EXPECT_EQ(r.cell(0, 0, small).note, 0);
 }
+
+TEST(PatternLimits, EditorSurvivesFailedAllocations)
+{
+    // Every prefix of the editor's creation runs out of memory in turn; whatever was
+    // built must draw, take keys and pen, and be removed without a leak.
+    for (int fail = 1; fail <= 48; fail++) {
+        SCOPED_TRACE(fail);
+        pattern_rig r(640, 480, fail);
+        ASSERT_TRUE(r.started());
+        hammer(r);
+        win_redraw(r.notes(), r.wm());
+    }
+    // The clipboard and the grid's off-screen buffer failing later on.
+    pattern_rig r;
+    ASSERT_TRUE(r.ok());
+    r.gd()->sel_x2 = 1;
+    r.gd()->sel_y2 = 4;
+    mem_debug_fail_allocations(1);
+    operation_with_selection(PATTERN_OP_COPY);
+    mem_debug_fail_allocations(0);
+    EXPECT_EQ(r.gd()->clip, nullptr);
+    EXPECT_EQ(r.gd()->clip_w, 0);
+    operation_with_selection(PATTERN_OP_PASTE);
+    wbd_free(pattern_grid_win, r.wm());
+    mem_debug_fail_allocations(1);
+    win_redraw(r.notes(), r.wm());
+    mem_debug_fail_allocations(0);
+    hammer(r);
+}

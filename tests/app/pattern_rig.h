@@ -22,7 +22,8 @@ namespace pattern_test {
 
 class pattern_rig {
 public:
-    explicit pattern_rig(int xsize = 640, int ysize = 480) : hw_(xsize, ysize)
+    // `fail_allocations` > 0: that many allocations fail while the editor is created.
+    explicit pattern_rig(int xsize = 640, int ysize = 480, int fail_allocations = 0) : hw_(xsize, ysize)
     {
         if (!hw_.started())
             return;
@@ -44,8 +45,10 @@ public:
         divider_ = win_create("Divider", 0, static_cast<int16_t>(divider_y), static_cast<int16_t>(w->screen_xsize),
                               20, 0xC618, desktop_, nullptr, w);
         record_->divider = divider_;
+        mem_debug_fail_allocations(fail_allocations);
         notes_ = win_create("Notes editor", 0, 0, static_cast<int16_t>(w->screen_xsize),
                             static_cast<int16_t>(divider_y), 0xD69A, desktop_, notes_editor_handler, w);
+        mem_debug_fail_allocations(0);
         record_->notes_editor = notes_;
         w->fallback_win = notes_;
         win_show(desktop_, w);
@@ -60,6 +63,8 @@ public:
             kvarel_engine_close(engine_.get());
         app = nullptr;
         time_set_test_clock(nullptr);
+        hw_.end();
+        EXPECT_EQ(hw_.leaked_blocks(), 0) << "blocks left behind by the editor or the engine";
     }
     pattern_rig(const pattern_rig &) = delete;
     pattern_rig &operator=(const pattern_rig &) = delete;
