@@ -2,7 +2,8 @@
 // 10 000 files with 70-character names, created in reverse order. One iteration opens
 // the dialog (frame, widgets, remembered state, directory read, sort, list fill, first
 // draw on a 640x480 headless display) and closes it with Escape.
-// Counters: "ms_per_open", and "shown" / "not_shown" entries of the list.
+// Time: wall-clock milliseconds per open (the directory read waits on the file system).
+// Counters: "shown" / "not_shown" entries of the list.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -68,13 +69,10 @@ void BM_FileDialogOpenHugeFolder(benchmark::State &state)
         const char *result = wm_file_dialog("Load song", "kvarel", "bench_file_dialog_state", wm.get());
         benchmark::DoNotOptimize(result);
     }
-    state.counters["ms_per_open"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["shown"] = shown;
     state.counters["not_shown"] = not_shown;
     wm_device_end(wm.get());
 }
-BENCHMARK(BM_FileDialogOpenHugeFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileDialogOpenHugeFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
