@@ -69,28 +69,8 @@ static int refresh_timer = -1;   // slot of the fast idle timer, -1 while at res
 static uint32_t awake_until = 0; // tick until which input keeps the timer running
 
 // ---------------------------------------------------------------------------------
-// Desktop and logo
+// Logo
 // ---------------------------------------------------------------------------------
-
-// The root: follows the screen size, swallows pen input, drawn in its colour.
-static int32_t standin_desktop_handler(win_event *ev, wmanager *wm)
-{
-    switch (ev->type) {
-    case EV_SCREEN_RESIZE:
-        ev->win->x = 0;
-        ev->win->y = 0;
-        ev->win->xsize = static_cast<int16_t>(wm->screen_xsize);
-        ev->win->ysize = static_cast<int16_t>(wm->screen_ysize);
-        return 0;
-    case EV_PEN_DOUBLE:
-    case EV_PEN_DOWN:
-    case EV_PEN_UP:
-    case EV_PEN_MOVE:
-        return 1;
-    default:
-        return 0;
-    }
-}
 
 static void close_logo(window *logo, wmanager *wm)
 {
@@ -127,22 +107,6 @@ static int32_t logo_handler(win_event *ev, wmanager *wm)
 }
 
 // ---------------------------------------------------------------------------------
-// Stand-ins until the toolkit's dividers and message dialog are in: a bar that does
-// not move, and Escape leaving without asking.
-// ---------------------------------------------------------------------------------
-
-static int32_t standin_divider_handler(win_event *ev, wmanager *wm)
-{
-    if (ev->type != EV_DRAW)
-        return 0;
-    win_fill_box(ev->win, 1, 1, ev->win->xsize - 2, ev->win->ysize - 2, ev->win->color, wm);
-    win_bevel(ev->win, 0, 0, ev->win->xsize, ev->win->ysize, ev->win->color, 1, wm);
-    return 1;
-}
-static void standin_divider_link(window *, window *, wmanager *) {}
-static int standin_dialog(const char *, const char *, const char *, wmanager *) { return 1; }
-
-// ---------------------------------------------------------------------------------
 // Editor areas not built yet: laid out and filled in their colours
 // ---------------------------------------------------------------------------------
 
@@ -164,7 +128,7 @@ static int32_t sound_net_area_handler(win_event *ev, wmanager *wm)
         net_editor_win = self;
         int vdiv_xsize = wm->hires * 4 + 16;
         vdiv_win = win_create("vdiv", static_cast<int16_t>(wm->screen_xsize / 3), 0,
-                              static_cast<int16_t>(vdiv_xsize), 10, DIVIDER_COLOR, self, standin_divider_handler, wm);
+                              static_cast<int16_t>(vdiv_xsize), 10, DIVIDER_COLOR, self, vdivider_handler, wm);
         win_set_layout(vdiv_win, CTL_Y1, wm, 0, CTL_END);
         win_set_layout(vdiv_win, CTL_Y2, wm, CTL_PERCENT, 100, CTL_END);
         net_view_win = win_create("sound net (int)", 0, 0, 10, 10, NET_VIEW_COLOR, self, fill_handler, wm);
@@ -286,7 +250,7 @@ static void create_children(window *main_win, kvarel_app *a, wmanager *wm)
 {
     int divider_ysize = wm->hires * 4 + 16;
     a->divider = win_create("Divider", 0, static_cast<int16_t>(main_win->ysize / 2), 16,
-                            static_cast<int16_t>(divider_ysize), DIVIDER_COLOR, main_win, standin_divider_handler, wm);
+                            static_cast<int16_t>(divider_ysize), DIVIDER_COLOR, main_win, hdivider_handler, wm);
     win_set_layout(a->divider, CTL_X1, wm, 0, CTL_END);
     win_set_layout(a->divider, CTL_X2, wm, CTL_PERCENT, 100, CTL_END);
 
@@ -316,7 +280,7 @@ static void create_children(window *main_win, kvarel_app *a, wmanager *wm)
     // Typed notes reach the pattern editor whatever holds the focus.
     wm->fallback_win = a->notes_editor;
     if (vdiv_win)
-        standin_divider_link(a->divider, vdiv_win, wm);
+        divider_link(a->divider, vdiv_win, wm);
 }
 
 // Allocates and initialises the song engine, then hands it to the audio stream. Null
@@ -493,7 +457,7 @@ static void keep_dividers_on_screen(wmanager *wm)
 static void ask_exit(wmanager *wm)
 {
     exit_dialog_open = 1;
-    if (standin_dialog("Exit to OS?", "Yes", "No", wm) == 1)
+    if (wm_dialog("Exit to OS?", "Yes", "No", wm) == 1)
         wm_request_exit(0, wm);
     exit_dialog_open = 0;
 }
@@ -548,7 +512,7 @@ int app_init(wmanager *wm)
     v3_close(disk);
 
     desktop_win = win_create("Desktop", 0, 0, static_cast<int16_t>(wm->screen_xsize),
-                             static_cast<int16_t>(wm->screen_ysize), DESKTOP_COLOR, nullptr, standin_desktop_handler, wm);
+                             static_cast<int16_t>(wm->screen_ysize), DESKTOP_COLOR, nullptr, desktop_handler, wm);
     window *main_win = win_create("Kvarel", 0, 0, desktop_win->xsize, desktop_win->ysize, DESKTOP_COLOR,
                                   desktop_win, kvarel_handler, wm);
     win_set_layout(main_win, CTL_X1, wm, 0, CTL_END);

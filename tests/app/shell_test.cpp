@@ -216,6 +216,57 @@ TEST_F(ShellTest, MainWindowPicture)
     EXPECT_EQ(headless_wm::pixel(10, 400), 0xD69A) << "controllers panel left of vdiv";
 }
 
+// "Exit to OS?": the answer decides, and an Escape while the question is open goes to
+// the dialog (which takes it as No) instead of opening a second one.
+int dialog_frames(wmanager *wm)
+{
+    int frames = 0;
+    for (int i = 0; wm->root && i < wm->root->childs_num; i++)
+        if (wm->root->childs[i]->visible && std::string(wm->root->childs[i]->name) == "decorator")
+            frames++;
+    return frames;
+}
+int dialog_frames_max = 0;
+int32_t dialog_watching_hook(win_event *ev, wmanager *wm)
+{
+    int32_t result = app_event_hook(ev, wm);
+    int frames = dialog_frames(wm);
+    dialog_frames_max = frames > dialog_frames_max ? frames : dialog_frames_max;
+    return result;
+}
+
+TEST_F(ShellTest, ExitQuestionAnsweredAndNeverAskedTwice)
+{
+    close_logo();
+    wm()->event_hook = dialog_watching_hook;
+    struct answer_case {
+        std::vector<int> keys; // after the first Escape, queued before the dialog runs
+        bool exits;
+    };
+    const answer_case cases[] = {
+        {{SYSKEY_A + ('N' - 'A')}, false},
+        {{SYSKEY_ESCAPE}, false}, // the second Escape reaches the dialog: No
+        {{SYSKEY_ESCAPE, SYSKEY_ESCAPE, SYSKEY_A + ('N' - 'A')}, false},
+        {{SYSKEY_ENTER}, true},
+        {{SYSKEY_A + ('Y' - 'A')}, true},
+    };
+    for (const answer_case &c : cases) {
+        SCOPED_TRACE(c.keys.size());
+        wm()->exit_request = 0;
+        dialog_frames_max = 0;
+        headless_wm::send(DISPLAY_MSG_KEY_DOWN, 0, 0, 0, SYSKEY_ESCAPE);
+        for (int key : c.keys)
+            headless_wm::send(DISPLAY_MSG_KEY_DOWN, 0, 0, 0, key);
+        h.drain();
+        EXPECT_EQ(dialog_frames_max, 1);
+        EXPECT_EQ(wm_exit_requested(wm()), c.exits ? 1 : 0);
+        EXPECT_NE(app, nullptr) << "the studio keeps running until the main loop ends";
+        h.drain();
+        EXPECT_EQ(dialog_frames(wm()), 0) << "the question is gone";
+    }
+    wm()->exit_request = 0;
+}
+
 // Volume 0..512 from the pen position: x * 512 / xsize; the wheel moves it by 4, never
 // below 0 and never past the bar's end.
 TEST_F(ShellTest, VolumeBarFollowsPenAndWheel)
