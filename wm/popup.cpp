@@ -260,6 +260,10 @@ int32_t wm_popup_menu(const char *title, const char *items, int32_t level_max, i
                       wmanager *wm)
 {
     int32_t result = -1;
+    if (!wm->root) {
+        dprint("ERROR: popup menu without a desktop (%s)\n", title ? title : "");
+        return -1;
+    }
     next_popup_items = items;
     next_popup_level_max = level_max;
     next_popup_result = &result;

@@ -301,6 +301,28 @@ TEST_F(StdwinTest, DialogEndsOnExitRequestAndLeavesNothingBehind)
     EXPECT_EQ(root->childs_num, 1);
 }
 
+TEST_F(StdwinTest, ClosingTheSystemWindowUnwindsNestedModalsInOrder)
+{
+    show_all();
+    focus_editor();
+    std::vector<std::string> order;
+    on_step = [&](int step) {
+        if (step == 2) {
+            order.push_back("menu " + std::to_string(wm_popup_menu("Menu", "A\nB", 0, 50, 50, wm()->menu_color, wm())));
+        } else if (step == 4) {
+            order.push_back("inner " + std::to_string(wm_dialog("Overwrite?", "Yes", "No", wm())));
+        } else if (step == 6) {
+            headless_wm::send(DISPLAY_MSG_DESTROY);
+        }
+    };
+    order.push_back("outer " + std::to_string(wm_dialog("Exit to OS?", "Yes", "No", wm())));
+    std::vector<std::string> want = {"inner 0", "menu -1", "outer 0"};
+    EXPECT_EQ(order, want);
+    EXPECT_EQ(root->childs_num, 1); // only the editor: no frame, dialog or menu is left
+    EXPECT_EQ(wm()->focus, editor);
+    // TearDown checks that every block is freed.
+}
+
 int32_t count_timer(void *data, wm_timer *, wmanager *)
 {
     ++*static_cast<int *>(data);
@@ -374,6 +396,8 @@ TEST_F(StdwinTest, DialogWithoutDataOrDesktopIsRefused)
     bare->handler = nullptr;
     win_remove(root, wm());
     EXPECT_EQ(wm_dialog("No desktop", "OK", nullptr, wm()), 0);
+    EXPECT_EQ(wm_popup_menu("No desktop", "a", 0, 0, 0, 0, wm()), -1);
+    EXPECT_EQ(wm()->root, nullptr);
 }
 
 // --- label ------------------------------------------------------------------------
