@@ -267,6 +267,25 @@ TEST_F(ShellTest, ExitQuestionAnsweredAndNeverAskedTwice)
     wm()->exit_request = 0;
 }
 
+// Dragging the divider moves the border between the editors, and with it the crossing
+// point of the sound net editor's "vdiv".
+TEST_F(ShellTest, DividerDragMovesBothDividers)
+{
+    close_logo();
+    window *div = app->divider;
+    int y = div->screen_y + div->ysize / 2, vx = vdiv_win->x;
+    headless_wm::send(DISPLAY_MSG_BUTTON_DOWN, 100, y, PEN_LEFT);
+    headless_wm::send(DISPLAY_MSG_MOVE, 130, y - 40, PEN_LEFT);
+    headless_wm::send(DISPLAY_MSG_BUTTON_UP, 130, y - 40, PEN_LEFT);
+    h.drain();
+    EXPECT_EQ(div->y, 200);
+    EXPECT_EQ(app->notes_editor->ysize, 200);
+    EXPECT_EQ(app->sound_net_editor->y, 200 + div->ysize);
+    EXPECT_EQ(app->sound_net_editor->ysize, 480 - 200 - div->ysize);
+    EXPECT_EQ(vdiv_win->x, vx + 30);
+    EXPECT_EQ(ctrls_win->xsize, vx + 30);
+}
+
 // Volume 0..512 from the pen position: x * 512 / xsize; the wheel moves it by 4, never
 // below 0 and never past the bar's end.
 TEST_F(ShellTest, VolumeBarFollowsPenAndWheel)
