@@ -18,6 +18,10 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int SONG_FRAC = 256;         // tick_pos and tick lengths are in 1/256 frames
@@ -477,12 +481,50 @@ void song_tick_effects(kvarel_engine *e)
     }
 }
 
+// A network sample (1.0 = 1024) as a 16-bit device sample: +-1024 and beyond clip, the
+// rest is s * 32.
+inline int16_t song_device_sample(int s)
+{
+    return static_cast<int16_t>(s >= 1024 ? 32767 : (s <= -1024 ? -32768 : s * 32));
+}
+
+// Two network channels as interleaved 16-bit stereo frames, the common case of every
+// render. With SSE2, 8 frames at a time: clamped to +-1024, then s * 16 added to itself
+// with saturation, which gives s * 32 inside the range and 32767 / -32768 at its ends.
+void song_write_stereo16(int16_t *dst, const int16_t *left, const int16_t *right, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i hi = _mm_set1_epi16(1024), lo = _mm_set1_epi16(-1024);
+    for (; i + 8 <= n; i += 8) {
+        __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(left + i));
+        __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(right + i));
+        l = _mm_slli_epi16(_mm_max_epi16(_mm_min_epi16(l, hi), lo), 4);
+        r = _mm_slli_epi16(_mm_max_epi16(_mm_min_epi16(r, hi), lo), 4);
+        l = _mm_adds_epi16(l, l);
+        r = _mm_adds_epi16(r, r);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * i), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+    }
+#endif
+    for (; i < n; i++) {
+        dst[2 * i] = song_device_sample(left[i]);
+        dst[2 * i + 1] = song_device_sample(right[i]);
+    }
+}
+
 // The network's output for frames [at, at + n) of `buffer`: every interleaved channel
 // that the output synth has is converted, any further channel is silent.
 void song_write_output(void *buffer, int format, int channels, int at, int n, const modnet_net *net)
 {
     const modnet_synth *out = (net->synths && net->synths_num > 0) ? &net->synths[0] : nullptr;
     int out_channels = out ? out->input_channels : 0;
+    if (format == KVAREL_FORMAT_INT16 && channels == 2 && out_channels >= 2 && out->channels_in[0] &&
+        out->channels_in[1]) {
+        song_write_stereo16(static_cast<int16_t *>(buffer) + static_cast<int64_t>(at) * 2, out->channels_in[0],
+                            out->channels_in[1], n);
+        return;
+    }
     for (int k = 0; k < channels; k++) {
         const int16_t *src = (k < out_channels && k < MODNET_MAX_CHANNELS) ? out->channels_in[k] : nullptr;
         if (format == KVAREL_FORMAT_INT16) {
@@ -490,8 +532,7 @@ void song_write_output(void *buffer, int format, int channels, int at, int n, co
             for (int i = 0; i < n; i++) {
                 int s = src ? src[i] : 0;
                 // 1024 is full scale: +-1024 and beyond clip, the rest is s * 32.
-                dst[static_cast<int64_t>(i) * channels] =
-                    static_cast<int16_t>(s >= 1024 ? 32767 : (s <= -1024 ? -32768 : s * 32));
+                dst[static_cast<int64_t>(i) * channels] = song_device_sample(s);
             }
         } else {
             float *dst = static_cast<float *>(buffer) + static_cast<int64_t>(at) * channels + k;

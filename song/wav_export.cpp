@@ -12,6 +12,7 @@
 #include "modnet/modnet.h"
 #include "platform/platform.h"
 
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -65,9 +66,12 @@ void wav_header(uint8_t *h, int frames, int freq, bool use_float)
 }
 
 // Turns `samples` rendered samples into little-endian bytes where they lie (each sample
-// keeps its size, so the conversion works in place).
+// keeps its size, so the conversion works in place). On a little-endian machine the
+// samples already are those bytes, and the pass is left out.
 void wav_to_little_endian(void *buffer, int samples, bool use_float)
 {
+    if constexpr (std::endian::native == std::endian::little)
+        return;
     auto *bytes = static_cast<uint8_t *>(buffer);
     if (use_float) {
         for (int i = 0; i < samples; i++) {

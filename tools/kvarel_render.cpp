@@ -369,6 +369,29 @@ int play_on_device(const render_options &o)
     return status;
 }
 
+#ifdef KVAREL_RENDER_PLAYER
+// --play: runs the player program in this program's folder with the same arguments. The
+// renderer itself links no audio or display library; only the player loads them. Returns
+// (only when the player cannot be started) the exit status.
+int run_player(char **argv)
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string player = KVAREL_RENDER_PLAYER;
+    if (n > 0) {
+        self[n] = 0;
+        std::string dir(self);
+        player = dir.substr(0, dir.rfind('/') + 1) + KVAREL_RENDER_PLAYER;
+    }
+    std::fflush(stdout);
+    execv(player.c_str(), argv);
+    int error = errno;
+    std::fprintf(stderr, "kvarel-render: cannot play: its player '%s' cannot be started: %s\n", player.c_str(),
+                 std::strerror(error));
+    return 1;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -383,6 +406,10 @@ int main(int argc, char **argv)
         print_usage(stdout);
         return 0;
     }
+#ifdef KVAREL_RENDER_PLAYER
+    if (options.play)
+        return run_player(argv);
+#endif
     // The engine logs to a file and echoes to standard output; a command-line tool keeps
     // both quiet unless asked.
     dprint_set_log_file("/dev/null");

@@ -1,3 +1,5 @@
+// Fast paths of the render against plain rules kept here.
+//
 // The Sampler's mixer against a plain frame-by-frame reference of the same rules, kept
 // here and written straight from them: loop ends (forward, ping-pong, none, and the
 // type that plays as none), direction changes, the sample's end, the interpolation
@@ -5,6 +7,9 @@
 // sums. Random samples, loops, start positions, steps (from standing still to steps
 // that cross the loop several times per frame), gains, ramps and buffer splits; every
 // output sample and the voice's final state must be equal.
+//
+// The conversion of the network's output to interleaved 16-bit stereo, 8 frames at a
+// time, against the rule: +-1024 and beyond clip, the rest is s * 32.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "modnet/sampler.h"
+#include "song/song.h"
 #include "tests/modnet/modnet_test_util.h"
 
 namespace {
@@ -301,6 +307,43 @@ TEST(SamplerFastPaths, RandomVoicesMatchTheReferenceFrameByFrame)
             done += piece;
         }
     }
+}
+
+TEST(SongFastPaths, StereoConversionFollowsTheClipRuleOnEveryFrame)
+{
+    auto *e = static_cast<kvarel_engine *>(mem_new(MEM_DYNAMIC, sizeof(kvarel_engine), "fast_paths_test"));
+    ASSERT_EQ(kvarel_engine_init(0, e), 0);
+    int slot = modnet_add_synth(modnet_probe_source, "P", 0, 0, 0, e->net);
+    ASSERT_GT(slot, 0);
+    modnet_make_link(0, slot, e->net);
+    e->net->global_volume = 256; // unity: the output synth holds the probe's values
+    auto &probe = *static_cast<modnet_probe_data *>(e->net->synths[slot].data);
+    probe.ramp = 1; // channel k plays value[k] + i
+    // Ramps of 61 frames across both clip points, zero and the extremes; the right
+    // channel runs elsewhere, so that a swap of the sides shows.
+    const int starts[] = {-1050, 990, -30, -32768, 32706, 1024, -1024};
+    constexpr int FRAMES = 61; // 7 blocks of 8 and a tail
+    for (int start : starts) {
+        probe.value[0] = (int16_t)start;
+        probe.value[1] = (int16_t)(-start - 20);
+        int calls = probe.calls;
+        int16_t pcm[2 * FRAMES + 2];
+        pcm[2 * FRAMES] = pcm[2 * FRAMES + 1] = 7;
+        kvarel_render(pcm, KVAREL_FORMAT_INT16, 2, 44100, FRAMES, e);
+        ASSERT_EQ(probe.calls, calls + 1) << "one piece, so the network's buffers hold the whole render";
+        for (int i = 0; i < FRAMES; i++) {
+            for (int k = 0; k < 2; k++) {
+                int s = e->net->synths[0].channels_in[k][i];
+                ASSERT_EQ(s, (int16_t)(probe.value[k] + i)) << start;
+                int expected = s >= 1024 ? 32767 : (s <= -1024 ? -32768 : s * 32);
+                EXPECT_EQ(pcm[2 * i + k], expected) << "start " << start << " frame " << i << " side " << k;
+            }
+        }
+        EXPECT_EQ(pcm[2 * FRAMES], 7);
+        EXPECT_EQ(pcm[2 * FRAMES + 1], 7);
+    }
+    kvarel_engine_close(e);
+    mem_free(e);
 }
 
 } // namespace
