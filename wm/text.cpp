@@ -128,6 +128,25 @@ static bool text_reserve(text_data *td, int needed)
 
 static void text_redraw(window *win, wmanager *wm) { win_redraw(win, wm); }
 
+// Puts a cursor that text_set left inside a character (or beyond the end) on the start
+// of that character (or on the end).
+static void text_snap_cursor(text_data *td)
+{
+    int length = text_length(td);
+    if (td->cursor > length)
+        td->cursor = length;
+    if (td->cursor < 0)
+        td->cursor = 0;
+    int i = 0;
+    while (i < td->cursor) {
+        int next = i + wm_char_bytes(td->text + i);
+        if (next > td->cursor)
+            break;
+        i = next;
+    }
+    td->cursor = i;
+}
+
 static int cell_width(const char *text, wmanager *wm)
 {
     return char_width(text[0] ? wm_char_glyph(text, wm) : ' ', wm);
@@ -244,12 +263,10 @@ static int32_t text_key_down(window *win, text_data *td, int32_t key, wmanager *
 {
     if (!td->editing)
         return 0;
-    // text_set may have left the cursor beyond a shorter text: edits start at its end.
+    // text_set may have left the cursor beyond a shorter text (edits start at its end)
+    // or inside a character of several bytes.
+    text_snap_cursor(td);
     int length = text_length(td);
-    if (td->cursor > length)
-        td->cursor = length;
-    if (td->cursor < 0)
-        td->cursor = 0;
 
     int code = key & KEY_CODE_MASK;
     bool ctrl = (key & ~(KEY_CODE_MASK | KEY_SHIFT)) != 0; // Control or any higher modifier

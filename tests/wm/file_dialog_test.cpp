@@ -349,6 +349,58 @@ TEST_F(FileDialogTest, BadNamesAreRefusedAndTheDialogStaysOpen)
     }
 }
 
+TEST_F(FileDialogTest, AFailedSaveKeepsThePreviousState)
+{
+    remember(base + "songs/", 1);
+    std::string before = test_read_file(props);
+    // A folder where the new file would be written makes the write fail.
+    std::filesystem::create_directories(props + ".new");
+    script = {[&](files_data *fd) {
+        EXPECT_EQ(files_save_props(fd), -1);
+        press(SYSKEY_ESCAPE);
+    }};
+    EXPECT_EQ(run(), nullptr);
+    EXPECT_EQ(test_read_file(props), before);
+    std::filesystem::remove_all(props + ".new");
+    files_data fd{};
+    fd.props_file = props.c_str();
+    for (auto &row : fd.disk_selection)
+        row = -1;
+    EXPECT_EQ(files_save_props(&fd), 0);
+    EXPECT_NE(test_read_file(props), before);
+    EXPECT_FALSE(std::filesystem::exists(props + ".new"));
+}
+
+TEST(FileDialogSmallScreen, FitsA320By240ScreenAndStillWorks)
+{
+    uint32_t clock = 5000;
+    time_set_test_clock(&clock);
+    {
+        headless_wm h(320, 240);
+        ASSERT_TRUE(h.started());
+        window *root = win_create("desk", 0, 0, 320, 240, h.wm()->grey[10], nullptr, nullptr, h.wm());
+        win_show(root, h.wm());
+        wm_update_regions(h.wm());
+        h.wm()->event_hook = script_hook;
+        script = {[&](files_data *fd) {
+                      window *frame = fd->win->parent;
+                      EXPECT_LE(frame->x + frame->xsize, 320);
+                      EXPECT_LE(frame->y + frame->ysize, 240);
+                      for (window *w : {fd->ok_button, fd->cancel_button, fd->file_list, fd->name_field})
+                          EXPECT_LE(w->screen_y + w->ysize, 240) << w->name;
+                      EXPECT_GE(list_visible_rows(fd->file_list, h.wm()), 5);
+                      std::string path = "screenshot_file_dialog_320x240.png";
+                      EXPECT_EQ(display_headless_screenshot(path.c_str()), 0);
+                      fields_tap(fd->cancel_button->screen_x + 5, fd->cancel_button->screen_y + 5);
+                  }};
+        script_at = 0;
+        idle_after_script = 0;
+        EXPECT_EQ(wm_file_dialog("Save song", "kvarel", nullptr, h.wm()), nullptr);
+        EXPECT_EQ(script_at, 1u);
+    }
+    time_set_test_clock(nullptr);
+}
+
 TEST_F(FileDialogTest, DamagedOrOversizedStateIsReadSafely)
 {
     files_data fd{};

@@ -244,6 +244,12 @@ TEST_F(TextTest, TwoByteCharactersAreOneCell)
     key(SYSKEY_DELETE); // the Å, whole
     EXPECT_EQ(std::string(to_system_name(text_get(f))), "sa \xe2\x80\x93 \xd1\x91");
 
+    // A cursor left inside a character by text_set edits from that character's start.
+    text_set(f, name.c_str(), wm());
+    data(f)->cursor = 1; // the second byte of the Å
+    type("x");
+    EXPECT_EQ(std::string(to_system_name(text_get(f))), "x\xc3\x85sa \xe2\x80\x93 \xd1\x91\xe9\x9f\xb3");
+
     // Every cell is one glyph: a tap on the 4th cell lands on the dash's first byte.
     text_set(f, name.c_str(), wm());
     tap(f->screen_x + 1 + 4 * 8 + 2, f->screen_y + 5);
