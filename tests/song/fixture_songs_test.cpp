@@ -125,7 +125,7 @@ void make_demo(test_engine &t)
 //   Sampler "Keys" (16-bit stereo and 8-bit mono samples) -> Filter -> Delay -> OUT
 //   SpectraVoice "Pad" -> Vocal filter -> LFO -> OUT
 //   Kicker "Kick" -> Distortion -> Loop -> OUT
-// Two 16-line patterns of 6 channels and a clone of the first, at 150 bpm: 48 lines,
+// Two 16-line patterns of 7 channels and a clone of the first, at 150 bpm: 48 lines,
 // about 4.6 s. The sixth channel moves effect controllers while the song plays. The
 // render of this song is the checksum that catches a change in any module's arithmetic.
 // ---------------------------------------------------------------------------------
@@ -370,14 +370,16 @@ void make_all_modules_net(modnet_net *net)
         modnet_setup_finished(slot, net);
 }
 
-// One 16-line pattern of 6 channels around the note `root`: kick, bass Generator with
+// One 16-line pattern of 7 channels around the note `root`: kick, bass Generator with
 // slides, Sampler line crossing both samples, FM bell with a volume slide, SpectraVoice
-// pad chord notes, and a controller lane moving the effects.
+// pad chord notes, a controller lane moving the effects, and a mode lane that switches
+// the modules to their other waveforms, qualities and interpolations in the second
+// pattern (variant 1) and back in the first, so both sides of each switch are heard.
 int make_all_modules_pattern(test_engine &t, int root, int x, int y, int variant)
 {
     kvarel_engine *e = t.e;
     modnet_net *net = e->net;
-    int p = kvarel_new_pattern(16, 6, x, y, e);
+    int p = kvarel_new_pattern(16, 7, x, y, e);
     for (int line = 0; line < 16; line += 4)
         t.cell(p, line, 0) = note_cell(36 - variant, AM_KICK + 1, line == 0 ? 129 : 100);
     if (variant)
@@ -416,6 +418,29 @@ int make_all_modules_pattern(test_engine &t, int root, int x, int y, int variant
     t.cell(p, 14, 5) = ctl_cell(AM_LOOP, ctl_num(net, AM_LOOP, "Repeats"), 1 + variant);
     // A local controller: the Sampler's voice on channel 2 moves (panning of that note).
     t.cell(p, 7, 2) = note_cell(0, 0, 0, (SAMPLER_CTL_PANNING + 1) << 8, 0x6000);
+
+    // Mode lane (direct controllers take the event value as it is).
+    struct mode_switch {
+        int line, slot;
+        const char *ctl;
+        int first, second; // value in the first pattern, in the second
+    };
+    const mode_switch modes[] = {
+        {0, AM_GEN, "Type", 2, 1},                    // rect / saw
+        {1, AM_SAMPLER, "Sample interpolation", 1, 0}, // linear / off
+        {2, AM_FILTER, "Mode", 0, 2},                 // HQ / LQ
+        {3, AM_SV, "Mode", 4, 0},                     // cubic / HQ
+        {4, AM_FM, "Mode", 0, 2},                     // HQ / LQ
+        {5, AM_DIST, "Type", 1, 0},                   // sat / lim
+        {6, AM_SAMPLER, "Volume interpolation", 1, 0}, // linear / off
+        {7, AM_GEN, "Mode", 0, 1},                    // HQ / HQmono
+        {8, AM_LFO, "Shape", 0, 1},                   // sin / square
+        {9, AM_DELAY, "Mono", 0, 1},
+        {10, AM_FILTER, "Type", 2, 0},                // band-pass / low-pass
+        {12, AM_GEN, "Type", 2, 4},                   // rect / dirty
+    };
+    for (const mode_switch &m : modes)
+        t.cell(p, m.line, 6) = ctl_cell(m.slot, ctl_num(net, m.slot, m.ctl), variant ? m.second : m.first);
     return p;
 }
 
