@@ -109,34 +109,47 @@ struct voice_run {
 
 struct voice_params {
     uint32_t step, step_frac;
-    int32_t gain; // A for this channel, 0..256 nominal
+    int32_t gain[2]; // A for each channel, 0..256 nominal
     uint32_t attack_step, release_step;
     bool sustain;
     const int8_t *noise;
-    uint32_t noise_offset;
+    uint32_t noise_offset[2]; // each channel reads the noise table from its own offset
     const int8_t *dirty;
 };
 
-// Renders one channel of one voice into out[0 .. frames). ADD: add to the buffer
-// (16-bit wrap) instead of writing it. ENV: apply and advance the envelope. Returns the
-// frames produced; fewer than `frames` when the release ended the voice (the caller
-// clears the rest when it was writing).
-template <int W, bool ADD, bool ENV>
-int render_channel(int16_t *out, int frames, voice_run &r, const voice_params &p)
+// One channel's sample: the wave value at its gain and, with ENV, at the level e
+// (env >> 20, 0..1024); both divisions truncate toward zero.
+template <bool ENV> inline int32_t channel_value(int32_t s, int32_t gain, int32_t e)
+{
+    s = s * gain / 256; // exact identity when gain is 256
+    if constexpr (ENV)
+        s = s * e / 1024;
+    return s;
+}
+
+// Renders one voice into out0 and, with STEREO, out1 (the second channel: its own gain
+// and noise offset). Phase and envelope are stepped once per frame for both channels,
+// and the waveform is computed once unless it is noise. ADD: add to the buffers (16-bit
+// wrap) instead of writing them. ENV: apply and advance the envelope. Returns the frames
+// produced; fewer than `frames` when the release ended the voice (the caller clears the
+// rest when it was writing).
+template <int W, bool ADD, bool ENV, bool STEREO>
+int render_voice(int16_t *out0, int16_t *out1, int frames, voice_run &r, const voice_params &p)
 {
     uint32_t c = r.c, f = r.f, env = r.env;
     int32_t attack = r.env_attack;
-    const int32_t gain = p.gain;
+    const int32_t gain0 = p.gain[0], gain1 = p.gain[1];
     int i = 0;
     while (i < frames) {
-        int32_t s = wave<W>(c, f, p.noise, p.noise_offset, p.dirty);
-        s = s * gain / 256; // truncates toward zero; exact identity when gain is 256
-        if constexpr (ENV)
-            s = s * (int32_t)(env >> 20) / 1024;
-        if constexpr (ADD)
-            out[i] = dsp_wrap16(out[i] + s);
-        else
-            out[i] = dsp_wrap16(s);
+        const int32_t s0 = wave<W>(c, f, p.noise, p.noise_offset[0], p.dirty);
+        const int32_t e = ENV ? (int32_t)(env >> 20) : 0;
+        const int32_t v0 = channel_value<ENV>(s0, gain0, e);
+        out0[i] = ADD ? dsp_wrap16(out0[i] + v0) : dsp_wrap16(v0);
+        if constexpr (STEREO) {
+            const int32_t s1 = W == WAVE_NOISE ? wave<W>(c, f, p.noise, p.noise_offset[1], p.dirty) : s0;
+            const int32_t v1 = channel_value<ENV>(s1, gain1, e);
+            out1[i] = ADD ? dsp_wrap16(out1[i] + v1) : dsp_wrap16(v1);
+        }
         i++;
         f += p.step_frac;
         c += p.step;
@@ -169,18 +182,29 @@ int render_channel(int16_t *out, int frames, voice_run &r, const voice_params &p
     return i;
 }
 
-template <bool ADD, bool ENV>
-int render_wave(int type, int16_t *out, int frames, voice_run &r, const voice_params &p)
+template <bool ADD, bool ENV, bool STEREO>
+int render_wave(int type, int16_t *out0, int16_t *out1, int frames, voice_run &r, const voice_params &p)
 {
     switch (type) {
-    case WAVE_TRI: return render_channel<WAVE_TRI, ADD, ENV>(out, frames, r, p);
-    case WAVE_SAW: return render_channel<WAVE_SAW, ADD, ENV>(out, frames, r, p);
-    case WAVE_RECT: return render_channel<WAVE_RECT, ADD, ENV>(out, frames, r, p);
-    case WAVE_NOISE: return render_channel<WAVE_NOISE, ADD, ENV>(out, frames, r, p);
-    case WAVE_DIRTY: return render_channel<WAVE_DIRTY, ADD, ENV>(out, frames, r, p);
-    case WAVE_ALT_SAW: return render_channel<WAVE_ALT_SAW, ADD, ENV>(out, frames, r, p);
-    default: return render_channel<-1, ADD, ENV>(out, frames, r, p);
+    case WAVE_TRI: return render_voice<WAVE_TRI, ADD, ENV, STEREO>(out0, out1, frames, r, p);
+    case WAVE_SAW: return render_voice<WAVE_SAW, ADD, ENV, STEREO>(out0, out1, frames, r, p);
+    case WAVE_RECT: return render_voice<WAVE_RECT, ADD, ENV, STEREO>(out0, out1, frames, r, p);
+    case WAVE_NOISE: return render_voice<WAVE_NOISE, ADD, ENV, STEREO>(out0, out1, frames, r, p);
+    case WAVE_DIRTY: return render_voice<WAVE_DIRTY, ADD, ENV, STEREO>(out0, out1, frames, r, p);
+    case WAVE_ALT_SAW: return render_voice<WAVE_ALT_SAW, ADD, ENV, STEREO>(out0, out1, frames, r, p);
+    default: return render_voice<-1, ADD, ENV, STEREO>(out0, out1, frames, r, p);
     }
+}
+
+template <bool ADD>
+int render_voice_any(int type, bool envelope, bool stereo, int16_t **out, int frames, voice_run &r,
+                     const voice_params &p)
+{
+    if (stereo)
+        return envelope ? render_wave<ADD, true, true>(type, out[0], out[1], frames, r, p)
+                        : render_wave<ADD, false, true>(type, out[0], out[1], frames, r, p);
+    return envelope ? render_wave<ADD, true, false>(type, out[0], nullptr, frames, r, p)
+                    : render_wave<ADD, false, false>(type, out[0], nullptr, frames, r, p);
 }
 
 // Envelope step for a time in 1/256 s (unsigned): 2^20 / ((time * freq) >> 18), or
@@ -248,21 +272,16 @@ modnet_result render(generator_data *d, int synth_num, int16_t **out, int frames
         if (type == WAVE_NOISE && !p.noise)
             type = -1; // no noise table (allocation failed): silent rather than a crash
 
-        voice_run r{};
-        for (int k = 0; k < channels; k++) {
-            r = voice_run{(uint32_t)vo.phase, (uint32_t)vo.phase_frac, vo.env, vo.env_attack, false};
-            p.gain = gains[k];
-            p.noise_offset = (uint32_t)k * (NOISE_SIZE / 2);
-            int done;
-            if (written)
-                done = envelope ? render_wave<true, true>(type, out[k], frames, r, p)
-                                : render_wave<true, false>(type, out[k], frames, r, p);
-            else
-                done = envelope ? render_wave<false, true>(type, out[k], frames, r, p)
-                                : render_wave<false, false>(type, out[k], frames, r, p);
-            if (!written && done < frames)
+        voice_run r{(uint32_t)vo.phase, (uint32_t)vo.phase_frac, vo.env, vo.env_attack, false};
+        p.gain[0] = gains[0];
+        p.gain[1] = gains[1];
+        p.noise_offset[0] = 0;
+        p.noise_offset[1] = NOISE_SIZE / 2;
+        const int done = written ? render_voice_any<true>(type, envelope, channels == 2, out, frames, r, p)
+                                 : render_voice_any<false>(type, envelope, channels == 2, out, frames, r, p);
+        if (!written && done < frames)
+            for (int k = 0; k < channels; k++)
                 mem_set(out[k] + done, (frames - done) * (int)sizeof(int16_t), 0);
-        }
         written = true;
         vo.phase = (int32_t)r.c;
         vo.phase_frac = (int32_t)r.f;
