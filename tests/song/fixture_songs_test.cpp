@@ -120,14 +120,17 @@ void make_demo(test_engine &t)
 // ---------------------------------------------------------------------------------
 // all_modules.kvarel: every module type, each with controllers away from their defaults,
 // in five chains that all reach OUT:
-//   Generator -> Echo -> Reverb (the default patch, the Echo also feeding the Reverb)
+//   Generator -> Echo -> Reverb (the default patch, its Echo rerouted into the Reverb)
 //   FM "Bell" -> Flanger -> Reverb -> OUT
 //   Sampler "Keys" (16-bit stereo and 8-bit mono samples) -> Filter -> Delay -> OUT
 //   SpectraVoice "Pad" -> Vocal filter -> LFO -> OUT
 //   Kicker "Kick" -> Distortion -> Loop -> OUT
 // Two 16-line patterns of 7 channels and a clone of the first, at 150 bpm: 48 lines,
-// about 4.6 s. The sixth channel moves effect controllers while the song plays. The
-// render of this song is the checksum that catches a change in any module's arithmetic.
+// about 4.6 s. The sixth channel moves effect controllers while the song plays, the
+// seventh switches modes. The render of this song is the checksum that catches a change
+// in any module's arithmetic. The Generator's noise is left out: its table is drawn from
+// the process-wide random generator when the first Generator starts, so it depends on
+// what the process did before (other tests), not on the song alone.
 // ---------------------------------------------------------------------------------
 
 // Sets a controller by its panel name (the modules keep their numbers private).
