@@ -63,31 +63,44 @@ struct kicker_params {
     uint32_t attack_step, release_step;
     uint32_t threshold; // level (env >> 20) above which the decay runs twice as fast
     int32_t vol_add;    // added to the level, 0..1024
-    int32_t gain;       // this channel's amplitude
+    int32_t gain[2];    // each channel's amplitude
 };
 
-// Renders one channel of voice v (a copy the caller keeps or drops) into out.
-// Returns the frames produced; fewer when the envelope ended the voice.
-int render_channel(int16_t *out, int frames, bool add, kicker_voice &v, const kicker_params &p)
+// Waveform value (-1024..1023, 0 for a type without waveform) at the given channel gain;
+// the division truncates toward zero.
+template <int TYPE> inline int32_t kicker_wave(uint32_t phase, int32_t gain)
 {
+    const uint32_t c = phase >> 16, f = phase & 65535;
+    if constexpr (TYPE == KICKER_TRI) {
+        int32_t x = (int32_t)(((c & 7) << 13) + (f >> 3));
+        int32_t w = (c & 8) ? 32767 - x : x - 32767;
+        return dsp_asr(w * 2048, 16) * gain / 256;
+    } else if constexpr (TYPE == KICKER_RECT) {
+        return ((c & 16) ? 1023 : -1024) * gain / 256;
+    } else {
+        return 0;
+    }
+}
+
+// Renders voice v into out0 and, with STEREO, out1 (its own gain): the envelope and the
+// phase are stepped once per frame for both channels. ADD: add to the buffers (16-bit
+// wrap) instead of writing them. Returns the frames produced; fewer when the envelope
+// ended the voice.
+template <int TYPE, bool ADD, bool STEREO>
+int render_voice(int16_t *out0, int16_t *out1, int frames, kicker_voice &voice, const kicker_params &p)
+{
+    kicker_voice v = voice; // in locals while the loop runs
     int i = 0;
     while (i < frames) {
-        uint32_t c = v.phase >> 16, f = v.phase & 65535;
-        int32_t s;
-        if (v.type == KICKER_TRI) {
-            int32_t x = (int32_t)(((c & 7) << 13) + (f >> 3));
-            int32_t w = (c & 8) ? 32767 - x : x - 32767;
-            s = dsp_asr(w * 2048, 16) * p.gain / 256;
-        } else if (v.type == KICKER_RECT) {
-            s = ((c & 16) ? 1023 : -1024) * p.gain / 256;
-        } else {
-            s = 0;
-        }
         int32_t level = p.vol_add + (int32_t)(v.env >> 20);
         if (level > 1024)
             level = 1024;
-        s = s * level / 1024;
-        out[i] = add ? dsp_wrap16(out[i] + s) : dsp_wrap16(s);
+        const int32_t s0 = kicker_wave<TYPE>(v.phase, p.gain[0]) * level / 1024;
+        out0[i] = ADD ? dsp_wrap16(out0[i] + s0) : dsp_wrap16(s0);
+        if constexpr (STEREO) {
+            const int32_t s1 = kicker_wave<TYPE>(v.phase, p.gain[1]) * level / 1024;
+            out1[i] = ADD ? dsp_wrap16(out1[i] + s1) : dsp_wrap16(s1);
+        }
         i++;
         // The pitch follows the envelope level.
         v.phase += (uint32_t)(((uint64_t)(v.env >> 20) * v.step) >> 10);
@@ -112,7 +125,19 @@ int render_channel(int16_t *out, int frames, bool add, kicker_voice &v, const ki
             }
         }
     }
+    voice = v;
     return i;
+}
+
+template <bool ADD, bool STEREO>
+int render_type(int16_t **out, int frames, kicker_voice &v, const kicker_params &p)
+{
+    int16_t *out1 = STEREO ? out[1] : nullptr;
+    switch (v.type) {
+    case KICKER_TRI: return render_voice<KICKER_TRI, ADD, STEREO>(out[0], out1, frames, v, p);
+    case KICKER_RECT: return render_voice<KICKER_RECT, ADD, STEREO>(out[0], out1, frames, v, p);
+    default: return render_voice<-1, ADD, STEREO>(out[0], out1, frames, v, p);
+    }
 }
 
 modnet_result render(kicker_data *d, int16_t **out, int frames, modnet_net *net)
@@ -140,15 +165,16 @@ modnet_result render(kicker_data *d, int16_t **out, int frames, modnet_net *net)
             gains[0] = ((256 - pan) * a) >> 7;
         else
             gains[1] = (pan * a) >> 7;
-        kicker_voice run = vo;
-        for (int k = 0; k < channels; k++) {
-            run = vo; // every channel starts from the stored voice
-            p.gain = gains[k];
-            int done = render_channel(out[k], frames, written, run, p);
-            if (!written && done < frames)
+        p.gain[0] = gains[0];
+        p.gain[1] = gains[1];
+        int done;
+        if (channels == 2)
+            done = written ? render_type<true, true>(out, frames, vo, p) : render_type<false, true>(out, frames, vo, p);
+        else
+            done = written ? render_type<true, false>(out, frames, vo, p) : render_type<false, false>(out, frames, vo, p);
+        if (!written && done < frames)
+            for (int k = 0; k < channels; k++)
                 mem_set(out[k] + done, (frames - done) * (int)sizeof(int16_t), 0);
-        }
-        vo = run;
         written = true;
     }
     return written ? 1 : 0;
