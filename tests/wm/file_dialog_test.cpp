@@ -219,6 +219,31 @@ TEST_F(FileDialogTest, ReopensInTheSameDirectoryAndRowAndSavesByRename)
     EXPECT_EQ(std::string(result), base + "songs/a.kvarel");
 }
 
+TEST_F(FileDialogTest, EachKindOfFileRemembersItsOwnPlace)
+{
+    remember(base);
+    std::string songs_state = props, synths_state = base + "state_s";
+    std::filesystem::copy_file(props, synths_state);
+    // Songs: into "songs"; synths: into "songs/old".
+    script = {[&](files_data *fd) { tap_row(fd, row_of(fd, "songs")); }, [&](files_data *) { press(SYSKEY_ESCAPE); }};
+    EXPECT_EQ(run(), nullptr);
+    props = synths_state;
+    script = {[&](files_data *fd) { tap_row(fd, row_of(fd, "songs")); },
+              [&](files_data *fd) { tap_row(fd, row_of(fd, "old")); },
+              [&](files_data *) { press(SYSKEY_ESCAPE); }};
+    script_at = 0;
+    EXPECT_EQ(run("kvarmod"), nullptr);
+    for (const auto &[state, dir] : {std::pair{songs_state, std::string("songs/")}, {synths_state, "songs/old/"}}) {
+        props = state;
+        script = {[&](files_data *fd) {
+            EXPECT_EQ(std::string(text_get(fd->path_field)), base.substr(1) + dir);
+            press(SYSKEY_ESCAPE);
+        }};
+        script_at = 0;
+        EXPECT_EQ(run(), nullptr);
+    }
+}
+
 TEST_F(FileDialogTest, NonAsciiNamesAreListedChosenAndOpened)
 {
     std::string dir = base + "intl/";
