@@ -7,8 +7,10 @@
 # folder (studio_xvfb_*.png) for people to look at.
 #
 # Idle use is the share of one core the whole process (GUI, audio and back-end threads)
-# takes over IDLE_SECONDS with nobody touching it; it must stay below IDLE_LIMIT_PERCENT
-# (set KVAREL_IDLE_LIMIT to change it, e.g. for a slow sanitizer build).
+# takes over IDLE_SECONDS with nobody touching it. The GUI thread then sleeps; what is
+# left is the audio thread rendering the silent network 44100 frames a second. It must
+# stay below 1 % for an optimised build and below 3 % for a sanitizer build, which runs
+# the render about three times slower (KVAREL_IDLE_LIMIT overrides the limit).
 #
 # Skips, saying why, only when Xvfb is missing (scripts/setup.sh installs it). The sound
 # goes to SDL's dummy driver, so the check runs the same on machines without a sound
@@ -18,7 +20,6 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 studio=${KVAREL_STUDIO:-build/asan/app/kvarel}
 IDLE_SECONDS=5
-IDLE_LIMIT_PERCENT=${KVAREL_IDLE_LIMIT:-1}
 
 say() { echo "studio_xvfb: $*"; }
 fail() { say "FAILED: $*"; exit 1; }
@@ -30,6 +31,10 @@ fi
 command -v xdotool >/dev/null || fail "xdotool is missing (package xdotool); run scripts/setup.sh"
 [ -x "$studio" ] || fail "$studio is not built (scripts/test.sh builds build/asan first)"
 case $studio in /*) ;; *) studio=$root/$studio ;; esac
+# System libraries SDL loads keep some blocks to the end; Kvarel's own are in its report.
+export LSAN_OPTIONS="suppressions=$root/scripts/checks/system_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+if ldd "$studio" 2>/dev/null | grep -q 'libasan\|libtsan'; then default_limit=3; else default_limit=1; fi
+IDLE_LIMIT_PERCENT=${KVAREL_IDLE_LIMIT:-$default_limit}
 shots=$(dirname "$(dirname "$studio")")
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kvarel_xvfb.XXXXXX")
@@ -54,10 +59,15 @@ export DISPLAY=$display
 for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start on $display: $(cat "$scratch/xvfb.log")"
 
-shot() { # name: the whole virtual screen, into the build folder
+shot() { # name: the studio's window, into the build folder
   if command -v import >/dev/null; then
-    import -window root "$shots/studio_xvfb_$1.png" 2>/dev/null || say "screenshot $1 failed"
+    import -window "$wid" "$shots/studio_xvfb_$1.png" 2>/dev/null || say "screenshot $1 failed"
   fi
+}
+# Grey level (0..255) of a window pixel in a screenshot, or nothing without ImageMagick.
+grey_at() { # name x y
+  command -v convert >/dev/null || return 0
+  convert "$shots/studio_xvfb_$1.png" -crop "1x1+$2+$3" -colorspace Gray -format '%[fx:int(255*p{0,0}.r)]' info: 2>/dev/null
 }
 alive() { kill -0 "$studio_pid" 2>/dev/null; }
 keys() { alive || fail "the studio died before keys $*"; xdotool key --delay 60 "$@"; sleep 0.3; }
@@ -94,8 +104,9 @@ say "idle studio used $idle % of one core over $IDLE_SECONDS s"
 awk -v u="$idle" -v l="$IDLE_LIMIT_PERCENT" 'BEGIN { exit !(u < l) }' \
   || fail "the idle studio used $idle % of a core (limit $IDLE_LIMIT_PERCENT %)"
 
-# Record mode on the pattern grid, four notes, record mode off again.
-tap 200 100
+# Record mode on the pattern grid (cursor on the note field of channel 0, line 0), four
+# notes, record mode off again.
+tap 36 100
 keys space
 keys q w e r
 keys space
@@ -103,10 +114,17 @@ shot notes
 
 # Play from the beginning, let it run, stop (the buttons at the grid's lower left).
 keys Home
-tap "${KVAREL_PLAY_X:-10}" "${KVAREL_PLAY_Y:-229}"
-sleep 1.5
+tap "${KVAREL_PLAY_X:-10}" "${KVAREL_PLAY_Y:-202}"
+sleep 0.3
 shot playing
-tap "${KVAREL_STOP_X:-98}" "${KVAREL_STOP_Y:-229}"
+# The notes are heard: the level meter's rightmost bar (just left of the volume bar, in
+# the divider under the editor) is lit dark grey instead of the divider's light grey.
+meter=$(grey_at playing 379 250)
+if [ -n "$meter" ]; then
+  [ "$meter" -lt 150 ] || fail "the level meter was not lit while playing (grey $meter at 379,250)"
+fi
+sleep 1
+tap "${KVAREL_STOP_X:-77}" "${KVAREL_STOP_Y:-202}"
 alive || fail "the studio died while playing: $(tail -n 5 "$scratch/studio.out")"
 
 # Escape asks "Exit to OS?"; Y answers Yes.
