@@ -251,6 +251,25 @@ TEST_F(StdwinTest, DialogAnswersByKeysAndButtons)
     }
 }
 
+TEST_F(StdwinTest, DialogMovedByItsTitleStillAnswersTheKeyboard)
+{
+    show_all();
+    window *frame = nullptr;
+    on_step = [&](int step) {
+        if (step == 0) {
+            frame = dialog_frame();
+            const int x = frame->screen_x + 50, y = frame->screen_y + 5;
+            down(x, y), move(x - 40, y - 30), up(x - 40, y - 30);
+        } else if (step == 5) {
+            key(SYSKEY_ENTER);
+        }
+    };
+    EXPECT_EQ(wm_dialog("Overwrite?", "Yes", "No", wm()), 1);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->x, 155 - 40);
+    EXPECT_EQ(frame->y, 132 - 30);
+}
+
 TEST_F(StdwinTest, DialogLayoutAndDrawing)
 {
     show_all();
