@@ -714,9 +714,13 @@ int32_t files_handler(win_event *ev, wmanager *wm)
 
 const char *wm_file_dialog(const char *title, const char *mask, const char *props_file, wmanager *wm)
 {
+    files_result[0] = 0;
+    if (!wm->root) {
+        dprint("ERROR: file dialog without a desktop\n");
+        return nullptr;
+    }
     window *focus_before = wm->focus;
     int16_t focus_before_id = wm->focus_id;
-    files_result[0] = 0;
     next_files_mask = mask;
     next_files_props = props_file;
     window *frame = win_create_framed(title, 0, 0, 340, 320, wm->dialog_color, wm->root, files_handler,
