@@ -172,17 +172,22 @@ struct fm_params {
     bool scaled;          // M.Scaling on: the modulator depth is em * scaling_k / 128
     int32_t scaling_k;
     int32_t feedback;     // 0..256
-    int32_t gain;         // channel amplitude, 256 = full
+    int32_t gain[2];      // each channel's amplitude, 256 = full
     bool hq;
 };
 
-// Renders one channel of one voice into out[0 .. frames); v is this channel's copy of
-// the voice. Returns the frames produced (fewer when the release ended the voice).
-int render_channel(int16_t *out, int frames, bool add, fm_voice &v, const fm_params &p)
+// Renders one voice into out0 and, with STEREO, out1 (its own gain): the operators, the
+// envelopes and the phases are computed once per frame for both channels, with the voice
+// in locals. ADD: add to the buffers (16-bit wrap) instead of writing them. HQ:
+// interpolated envelopes. Returns the frames produced (fewer when the release ended the
+// voice).
+template <bool ADD, bool STEREO, bool HQ>
+int render_voice(int16_t *out0, int16_t *out1, int frames, fm_voice &voice, const fm_params &p)
 {
+    fm_voice v = voice;
     int i = 0;
     while (i < frames) {
-        int32_t em = env_at(p.env_m, v.env_pos_m, p.hq);
+        int32_t em = env_at(p.env_m, v.env_pos_m, HQ);
         if (p.scaled)
             em = em * p.scaling_k / 128;
         int32_t ph = (int32_t)(v.phase_m >> 10) & (SINE_SIZE - 1);
@@ -193,10 +198,14 @@ int render_channel(int16_t *out, int frames, bool add, fm_voice &v, const fm_par
             int32_t f = p.sine[ph] * p.feedback / 256;
             m = p.sine[(ph + f) & (SINE_SIZE - 1)] * em / 16384;
         }
-        int32_t c = p.gain * p.sine[((int32_t)(v.phase_c >> 10) + m) & (SINE_SIZE - 1)] / 256;
-        int32_t ec = env_at(p.env_c, v.env_pos_c, p.hq);
-        int32_t s = dsp_asr(ec * c / 16384, 5);
-        out[i] = add ? dsp_wrap16(out[i] + s) : dsp_wrap16(s);
+        const int32_t x = p.sine[((int32_t)(v.phase_c >> 10) + m) & (SINE_SIZE - 1)];
+        const int32_t ec = env_at(p.env_c, v.env_pos_c, HQ);
+        const int32_t s0 = dsp_asr(ec * (p.gain[0] * x / 256) / 16384, 5);
+        out0[i] = ADD ? dsp_wrap16(out0[i] + s0) : dsp_wrap16(s0);
+        if constexpr (STEREO) {
+            const int32_t s1 = dsp_asr(ec * (p.gain[1] * x / 256) / 16384, 5);
+            out1[i] = ADD ? dsp_wrap16(out1[i] + s1) : dsp_wrap16(s1);
+        }
         i++;
         v.phase_c += p.sc;
         v.phase_m += p.sm;
@@ -216,7 +225,18 @@ int render_channel(int16_t *out, int frames, bool add, fm_voice &v, const fm_par
             }
         }
     }
+    voice = v;
     return i;
+}
+
+template <bool ADD>
+int render_voice_any(bool stereo, int16_t **out, int frames, fm_voice &v, const fm_params &p)
+{
+    if (stereo)
+        return p.hq ? render_voice<ADD, true, true>(out[0], out[1], frames, v, p)
+                    : render_voice<ADD, true, false>(out[0], out[1], frames, v, p);
+    return p.hq ? render_voice<ADD, false, true>(out[0], nullptr, frames, v, p)
+                : render_voice<ADD, false, false>(out[0], nullptr, frames, v, p);
 }
 
 int polyphony(const fm_data *d) { return ctl_value(d, FM_CTL_POLYPHONY); }
@@ -269,15 +289,13 @@ modnet_result render(fm_data *d, int synth_num, int16_t **out, int frames, modne
         else
             gains[1] = (a * pan) >> 7;
 
-        fm_voice run = vo;
-        for (int k = 0; k < channels; k++) {
-            run = vo; // every channel starts from the stored voice
-            p.gain = gains[k];
-            int done = render_channel(out[k], frames, written, run, p);
-            if (!written && done < frames)
+        p.gain[0] = gains[0];
+        p.gain[1] = gains[1];
+        const int done = written ? render_voice_any<true>(channels == 2, out, frames, vo, p)
+                                 : render_voice_any<false>(channels == 2, out, frames, vo, p);
+        if (!written && done < frames)
+            for (int k = 0; k < channels; k++)
                 mem_set(out[k] + done, (frames - done) * (int)sizeof(int16_t), 0);
-        }
-        vo = run;
         written = true;
     }
     return written ? 1 : 0;
