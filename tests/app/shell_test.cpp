@@ -432,12 +432,16 @@ TEST_F(ShellTest, LiveNoteSoundsWithinOneDeviceBuffer)
     EXPECT_EQ(app->record_mode, 0);
 }
 
-TEST_F(ShellTest, SuspendStopsPlayback)
+TEST_F(ShellTest, PlaybackWakesTheLoopAndSuspendStopsIt)
 {
     close_logo();
     ASSERT_EQ(sound_stream_headless_start_thread(256, 2, nullptr, nullptr), 0);
     kvarel_play(app->engine);
     ASSERT_EQ(app->engine->playing, 1);
+    // Playing an empty song is silent, yet the play cursor moves: the loop wakes often.
+    now += 5000;
+    step(3);
+    EXPECT_LE(display_headless_last_wait(), 40);
     headless_wm::send(DISPLAY_MSG_FOCUS_LOST);
     h.drain();
     EXPECT_EQ(app->engine->playing, 0);
