@@ -91,11 +91,10 @@ void decorator_draw(window *win, wmanager *wm)
             y += lh;
             continue;
         }
-        if (c > 15)
+        // What lies beyond the frame's right edge is not drawn (it would be clipped).
+        if (c > 15 && x < win->xsize)
             win_char(win, c, x, y, wm->black, win->color, wm);
         x += char_width(c, wm);
-        if (x >= win->xsize)
-            break; // the rest of the line lies beyond the frame
     }
     win_frame(win, 0, 0, win->xsize, win->ysize, wm->decor_border_color, wm);
 }
