@@ -304,30 +304,47 @@ uint32_t envelope_step(int32_t time, int sampling_freq)
 
 struct sv_params {
     const int16_t *table;
-    uint32_t mask;   // table size - 1
-    uint32_t offset; // 0 left, half a table right
-    int32_t gain;
+    uint32_t mask;      // table size - 1
+    uint32_t offset[2]; // per channel: 0 left, half a table right
+    int32_t gain[2];    // per channel
     uint32_t attack_step, release_step;
     bool sustain, envelope, interp;
 };
 
-// Renders one channel of voice v (a copy) into out. Returns the frames produced; fewer
-// when the release ended the voice.
-int render_channel(int16_t *out, int frames, bool add, sv_voice &v, const sv_params &p)
+// One channel's output at table phase `phase` (its channel offset added), fraction
+// phase_frac, gain and, with ENV, level e (env >> 20).
+template <bool INTERP, bool ENV>
+inline int32_t sv_channel(const sv_params &p, uint32_t phase, uint32_t phase_frac, int32_t gain, int32_t e)
 {
+    const uint32_t idx = phase & p.mask;
+    int32_t s;
+    if constexpr (INTERP) {
+        int32_t w = (int32_t)(phase_frac >> 1);
+        s = (p.table[idx] * (32767 - w) + p.table[(idx + 1) & p.mask] * w) >> 15;
+    } else {
+        s = p.table[idx];
+    }
+    int32_t t = s * gain / 256;
+    return ENV ? dsp_asr(t * e / 1024, 5) : dsp_asr(t, 5);
+}
+
+// Renders voice `voice` into out0 and, with STEREO, out1 (its own gain and table
+// offset); phase and envelope are stepped once per frame for both channels, with the
+// voice in locals. ADD: add to the buffers (16-bit wrap) instead of writing them.
+// Returns the frames produced; fewer when the release ended the voice.
+template <bool ADD, bool STEREO, bool INTERP, bool ENV>
+int render_voice(int16_t *out0, int16_t *out1, int frames, sv_voice &voice, const sv_params &p)
+{
+    sv_voice v = voice;
     int i = 0;
     while (i < frames) {
-        uint32_t idx = (v.phase + p.offset) & p.mask;
-        int32_t s;
-        if (p.interp) {
-            int32_t w = (int32_t)(v.phase_frac >> 1);
-            s = (p.table[idx] * (32767 - w) + p.table[(idx + 1) & p.mask] * w) >> 15;
-        } else {
-            s = p.table[idx];
+        const int32_t e = ENV ? (int32_t)(v.env >> 20) : 0;
+        const int32_t o0 = sv_channel<INTERP, ENV>(p, v.phase + p.offset[0], v.phase_frac, p.gain[0], e);
+        out0[i] = ADD ? dsp_wrap16(out0[i] + o0) : dsp_wrap16(o0);
+        if constexpr (STEREO) {
+            const int32_t o1 = sv_channel<INTERP, ENV>(p, v.phase + p.offset[1], v.phase_frac, p.gain[1], e);
+            out1[i] = ADD ? dsp_wrap16(out1[i] + o1) : dsp_wrap16(o1);
         }
-        int32_t t = s * p.gain / 256;
-        int32_t o = p.envelope ? dsp_asr(t * (int32_t)(v.env >> 20) / 1024, 5) : dsp_asr(t, 5);
-        out[i] = add ? dsp_wrap16(out[i] + o) : dsp_wrap16(o);
         i++;
         v.phase_frac += v.step_frac;
         v.phase += v.step;
@@ -336,7 +353,7 @@ int render_channel(int16_t *out, int frames, bool add, sv_voice &v, const sv_par
             v.phase_frac -= 65536;
         }
         v.phase &= p.mask;
-        if (p.envelope) {
+        if constexpr (ENV) {
             if (v.env_attack) {
                 v.env += p.attack_step;
                 if (v.env > ENV_FULL - 1) {
@@ -354,7 +371,19 @@ int render_channel(int16_t *out, int frames, bool add, sv_voice &v, const sv_par
             }
         }
     }
+    voice = v;
     return i;
+}
+
+template <bool ADD, bool STEREO>
+int render_voice_any(int16_t **out, int frames, sv_voice &v, const sv_params &p)
+{
+    int16_t *out1 = STEREO ? out[1] : nullptr;
+    if (p.interp)
+        return p.envelope ? render_voice<ADD, STEREO, true, true>(out[0], out1, frames, v, p)
+                          : render_voice<ADD, STEREO, true, false>(out[0], out1, frames, v, p);
+    return p.envelope ? render_voice<ADD, STEREO, false, true>(out[0], out1, frames, v, p)
+                      : render_voice<ADD, STEREO, false, false>(out[0], out1, frames, v, p);
 }
 
 int polyphony(const sv_data *d) { return ctl_value(d, SV_CTL_POLYPHONY); }
@@ -403,16 +432,20 @@ modnet_result render(sv_data *d, int synth_num, int16_t **out, int frames, modne
             gains[0] = ((256 - pan) * a) >> 7;
         else
             gains[1] = (a * pan) >> 7;
-        sv_voice run = vo;
-        for (int k = 0; k < channels; k++) {
-            run = vo; // every channel starts from the stored voice
-            p.gain = gains[k];
-            p.offset = k == 1 ? (uint32_t)d->table_size / 2 : 0;
-            int done = render_channel(out[k], frames, written, run, p);
-            if (!written && done < frames)
+        p.gain[0] = gains[0];
+        p.gain[1] = gains[1];
+        p.offset[0] = 0;
+        p.offset[1] = (uint32_t)d->table_size / 2;
+        int done;
+        if (channels == 2)
+            done = written ? render_voice_any<true, true>(out, frames, vo, p)
+                           : render_voice_any<false, true>(out, frames, vo, p);
+        else
+            done = written ? render_voice_any<true, false>(out, frames, vo, p)
+                           : render_voice_any<false, false>(out, frames, vo, p);
+        if (!written && done < frames)
+            for (int k = 0; k < channels; k++)
                 mem_set(out[k] + done, (frames - done) * (int)sizeof(int16_t), 0);
-        }
-        vo = run;
         written = true;
     }
     return written ? 1 : 0;
