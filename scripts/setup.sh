@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Kvarel needs on Debian 12, and nothing
-# when it is all there already. Run as root (or with sudo available).
+# when it is all there already. As root it installs directly; as another user through
+# sudo, saying so first; without sudo it names the command for an administrator.
 set -euo pipefail
 
 packages=(
@@ -19,9 +20,22 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "setup: installing ${missing[*]}"
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "setup: missing Debian packages: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt=(apt-get)
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup: cannot install them: you are not root and sudo is not installed." >&2
+    echo "setup: ask an administrator to run, as root:" >&2
+    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "setup: installing them with sudo (it may ask for your password)"
+  apt=(sudo env DEBIAN_FRONTEND=noninteractive apt-get)
+fi
+if ! "${apt[@]}" update -qq || ! "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"; then
+  echo "setup: installing the packages failed (see above). As root, run:" >&2
+  echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
+echo "setup: done"
