@@ -4,6 +4,8 @@
 // dividers with a partner.
 #include "toolkit_fixture.h"
 
+#include <random>
+
 namespace {
 
 using namespace toolkit;
@@ -532,6 +534,67 @@ TEST_F(StdwinTest, LinkedDividersMoveTogether)
     testing::internal::CaptureStdout();
     divider_link(h, editor, wm());
     EXPECT_NE(testing::internal::GetCapturedStdout().find("ERROR"), std::string::npos);
+}
+
+// --- everything at once ----------------------------------------------------------
+
+TEST_F(StdwinTest, RandomPenInputKeepsFramesDividersAndBarsInRange)
+{
+    window *frame = framed("Frame", 100, 100, 300, 200);
+    window *content = frame->childs[0];
+    window *hd = win_create("h", 0, 100, 300, 12, 0xC618, content, hdivider_handler, wm());
+    window *vd = win_create("v", 150, 112, 12, 88, 0xC618, content, vdivider_handler, wm());
+    divider_link(hd, vd, wm());
+    next_scrollbar.vertical = 1;
+    window *bar = win_create("bar", 10, 10, 22, 150, wm()->scroll_color, root, scrollbar_handler, wm());
+    scrollbar_set(bar, 10, 50, 10, 3);
+    next_scrollbar.value_display = 1;
+    window *slider = win_create("slider", 450, 10, 180, 22, wm()->scroll_color, root, scrollbar_handler, wm());
+    scrollbar_set(slider, 5, 1000, 100, 1);
+    show_all();
+
+    std::mt19937 rng(1234);
+    auto any = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const int buttons[] = {PEN_LEFT, PEN_LEFT, PEN_LEFT, PEN_RIGHT, PEN_MIDDLE};
+    for (int i = 0; i < 2000; i++) {
+        SCOPED_TRACE(i);
+        // Mostly near the controls, sometimes anywhere, edges included.
+        window *near = std::vector<window *>{frame, hd, vd, bar, slider}[any(5)];
+        int x = any(4) ? near->screen_x + any(near->xsize + 20) - 10 : any(640);
+        int y = any(4) ? near->screen_y + any(near->ysize + 20) - 10 : any(480);
+        x = std::clamp(x, 0, 639), y = std::clamp(y, 0, 479);
+        switch (any(6)) {
+        case 0: down(x, y, buttons[any(5)]); break;
+        case 1: case 2: case 3: move(x, y); break;
+        case 4: up(x, y); break;
+        default: wheel(x, y, any(2) ? 1 : -1); break;
+        }
+        clock_ms += static_cast<uint32_t>(any(300));
+        run();
+
+        const auto *fd = static_cast<decorator_data *>(frame->data);
+        if (!fd->maximised) {
+            EXPECT_GE(frame->y, 0);
+            EXPECT_LE(frame->y, 480 - b() - t());
+            EXPECT_LE(frame->x, 640 - DECORATOR_MIN_SIZE);
+            EXPECT_GE(frame->x + frame->xsize, DECORATOR_MIN_SIZE);
+        }
+        EXPECT_GE(frame->xsize, DECORATOR_MIN_SIZE);
+        EXPECT_GE(frame->ysize, DECORATOR_MIN_SIZE);
+        expect_content_fits(frame);
+        // (A frame made smaller may leave a divider beyond its edge until it is dragged.)
+        for (window *d : {hd, vd}) {
+            EXPECT_GE(d->x, 0);
+            EXPECT_GE(d->y, 0);
+        }
+        for (window *w : {bar, slider}) {
+            const auto *sd = static_cast<const scrollbar_data *>(w->data);
+            EXPECT_GE(sd->pos, 0);
+            EXPECT_LE(sd->pos, sd->max);
+        }
+        if (HasFailure())
+            break;
+    }
 }
 
 } // namespace
