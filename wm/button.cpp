@@ -71,7 +71,9 @@ int32_t repeat_timer(void *data, wm_timer *timer, wmanager *wm)
     auto *d = static_cast<button_data *>(data);
     timer->period = next_repeat_ticks();
     window *win = d->win;
-    if (d->pressed && d->inside && win->action_handler)
+    // Only while the press is still the button's own: when the focus was taken away
+    // meanwhile (a dialog opened), the pen-up will not come here and nothing repeats.
+    if (d->pressed && d->inside && wm->focus == win && win->action_handler)
         win->action_handler(win->action_data, win, wm);
     return 0;
 }

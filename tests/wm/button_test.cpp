@@ -118,6 +118,19 @@ TEST_F(ButtonTest, AutorepeatPausesWhileThePenIsOutside)
     EXPECT_EQ(wm()->timers_active, 0);
 }
 
+TEST_F(ButtonTest, AutorepeatStopsWhenTheFocusIsTakenAwayDuringThePress)
+{
+    next_button.autorepeat = 1;
+    make_button();
+    down(110, 105);
+    run();
+    hold(600);
+    EXPECT_EQ(calls.size(), 2u); // 500 and 562
+    win_set_focus(editor, wm()); // say, a dialog opened: the pen-up goes there
+    hold(1000);
+    EXPECT_EQ(calls.size(), 2u);
+}
+
 int32_t idle_timer(void *, wm_timer *, wmanager *) { return 0; }
 
 TEST_F(ButtonTest, AutorepeatWithoutAFreeTimerActsOnceOnRelease)
