@@ -443,19 +443,42 @@ TEST(SdlStreamDeathTest, EntryPlaysOnTheDeviceOrOnTheSilentClock)
     EXPECT_NE(told.find("it runs without sound. Export to WAV works as usual.\n"), std::string::npos) << told;
 }
 
-TEST(SdlStreamDeathTest, EntryWithoutADisplayEndsNonZeroAndSaysWhatIsMissing)
+// Start failures end with status 1 and a sentence on standard error, and still with the
+// memory report and the farewell in the log.
+TEST(SdlStreamDeathTest, EntryStartFailuresEndNonZeroAndSayWhatIsMissing)
 {
-    std::string dir = test_scratch_dir("entry_no_display");
-    std::string told;
-    display_headless_fail_open(1); // inherited by the child
-    std::string log = run_engine(dir, "disk", 1, &told);
-    display_headless_fail_open(0);
-    EXPECT_NE(told.find("Kvarel cannot start: it found no display to open its window on"), std::string::npos)
-        << told;
-    EXPECT_NE(told.find("xvfb-run"), std::string::npos) << told;
-    EXPECT_NE(log.find("ERROR: Can't open display (1)\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("SOUND: "), std::string::npos) << "no sound is opened";
-    EXPECT_EQ(log.size() - log.rfind(bye), bye.size()) << log;
+    struct failure_case {
+        const char *name;
+        int display_failure; // code display_open fails with, 0 = it opens
+        const char *profile; // kvarel_config.ini, null = none
+        const char *told;    // expected on standard error
+        const char *logged;  // expected in the log
+    } cases[] = {
+        {"entry_no_display", 1, nullptr,
+         "Kvarel cannot start: it found no display to open its window on (the reason is in kvarel_log.txt). On a "
+         "machine without a screen, start it under a virtual display, for example with xvfb-run.\n",
+         "ERROR: Can't open display (1)\n"},
+        // No frequency to run at: neither the device nor the silent clock can.
+        {"entry_no_frequency", 0, "frequency 0\n",
+         "Kvarel cannot start: its sound stream cannot run at 0 Hz, not even without a sound device. Check the "
+         "\"frequency\" line of kvarel_config.ini.\n",
+         "ERROR: a silent clock needs a positive frequency, not 0 Hz\n"},
+    };
+    for (const failure_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = test_scratch_dir(c.name);
+        if (c.profile) {
+            ASSERT_TRUE(test_write_file(dir + "kvarel_config.ini", c.profile));
+        }
+        std::string told;
+        display_headless_fail_open(c.display_failure); // inherited by the child
+        std::string log = run_engine(dir, "disk", 1, &told);
+        display_headless_fail_open(0);
+        EXPECT_EQ(told, c.told);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find("SOUND: play...\n"), std::string::npos) << "the application does not run";
+        EXPECT_EQ(log.size() - log.rfind(bye), bye.size()) << log;
+    }
 }
 
 // kvarel-render --play on the disk driver against the offline export of the same song,
