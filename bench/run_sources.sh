@@ -5,13 +5,13 @@
 # 16-bit WAV export path. Instruction counts do not depend on the machine's load; the ns
 # figures do, so say how busy the machine was when quoting them.
 #
-#   bash bench/run_sources.sh [BUILD_DIR]     (default build/release; builds kvarel_bench)
+#   bash bench/run_sources.sh [BUILD_DIR]     (default build/bench; builds kvarel_bench)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/release}
+build=${1:-$root/build/bench}
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKVAREL_TESTS=OFF >/dev/null
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKVAREL_BENCH=ON -DKVAREL_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" -j2 --target kvarel_bench >/dev/null
 build=$(cd "$build" && pwd)
