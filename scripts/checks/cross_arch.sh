@@ -2,9 +2,10 @@
 # The same song renders to the same bytes on another architecture: builds kvarel-render
 # for aarch64 with the cross compiler (Release, where the compiler would fuse
 # floating-point multiply-adds if the build let it), runs it under qemu-user on every
-# song listed in tests/fixtures/songs/*checksums.txt, 16-bit and float, and compares
-# the FNV-1a 64 of each WAV file with the committed checksum (the x86-64 tests check
-# the same files natively).
+# song listed in tests/fixtures/songs/*checksums.txt, in every format listed there
+# (16-bit and float; @HZ marks another rate than 44100), and compares the FNV-1a 64 of
+# each WAV file with the committed checksum (the x86-64 tests check the same files
+# natively).
 #
 # Skips, saying why, when the cross compiler, its libraries or qemu-aarch64 are missing
 # (scripts/setup.sh installs them). Reuses its build folder (build/cross-aarch64, or
@@ -51,8 +52,10 @@ checked=0
 for sums in "$songs"/*checksums.txt; do
   while read -r song format sum; do
     case "$song" in ''|'#'*) continue ;; esac
+    # Formats: int16 or float, with @HZ for a rate other than 44100 (--freq HZ).
     option=()
-    [ "$format" = float ] && option=(--float)
+    [ "${format%@*}" = float ] && option=(--float)
+    [ "$format" != "${format#*@}" ] && option+=(--freq "${format#*@}")
     out="$work/${song%.kvarel}.$format.wav"
     # MALLOC_PERTURB_: fresh heap memory holds a non-zero byte, so a render that read
     # memory it never wrote would show here instead of passing on zeroed pages.

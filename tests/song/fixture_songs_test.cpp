@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "modnet/sampler.h"
+#include "platform/platform.h"
 #include "song_probe.h"
 #include "test_support.h"
 
@@ -486,23 +487,33 @@ std::map<std::string, std::string> read_sums(const std::string &path)
     return out;
 }
 
-// Loads the song into a fresh engine, lets `change` alter it, exports it; the WAV
-// file's bytes (empty on failure).
-template <typename F>
-std::string export_bytes(const std::string &song, int use_float, const std::string &out, F change)
-{
-    test_engine t(0, 0);
-    if (kvarel_load_song(song.c_str(), t.e) != 0)
-        return {};
-    change(t.e);
-    if (kvarel_export_to_wav(out.c_str(), use_float, nullptr, nullptr, t.e) != 0)
-        return {};
-    return test_read_file(out);
-}
+// What the checksum file holds for the song: 16-bit and float WAV files at 44100 Hz, and
+// the 16-bit file at 22050 Hz (kvarel-render --freq 22050), where everything that depends
+// on the rate takes other values (tick lengths, filter and reverb coefficients, the
+// Vocal filter's angles beyond its table).
+struct am_format {
+    const char *name; // second field of a checksum line
+    int use_float;
+    int freq;
+};
+const am_format AM_FORMATS[] = {{"int16", 0, 44100}, {"float", 1, 44100}, {"int16@22050", 0, 22050}};
 
-std::string export_bytes(const std::string &song, int use_float, const std::string &out)
+// Exports the song as kvarel-render does (an offline stream carries the frequency);
+// the WAV file's bytes, empty on failure.
+std::string export_bytes(const std::string &song, const am_format &format, const std::string &out)
 {
-    return export_bytes(song, use_float, out, [](kvarel_engine *) {});
+    if (sound_stream_open_offline(format.freq) != 0)
+        return {};
+    sound_stream_play();
+    std::string bytes;
+    {
+        test_engine t(0, 0);
+        if (kvarel_load_song(song.c_str(), t.e) == 0 &&
+            kvarel_export_to_wav(out.c_str(), format.use_float, nullptr, nullptr, t.e) == 0)
+            bytes = test_read_file(out);
+    }
+    sound_stream_close();
+    return bytes;
 }
 
 void make_all_modules(test_engine &t)
@@ -546,27 +557,28 @@ TEST(RenderChecksums, DISABLED_WriteAllModulesChecksums)
 {
     std::string dir = test_scratch_dir("write_all_modules_sums");
     std::ofstream out(fixture_dir + AM_SUMS);
-    out << "# FNV-1a 64 of the WAV files that kvarel-render writes for all_modules.kvarel at 44100 Hz\n";
-    out << "# (made by RenderChecksums.DISABLED_WriteAllModulesChecksums; see README.md)\n";
-    for (int use_float : {0, 1}) {
-        std::string bytes = export_bytes(fixture_dir + "all_modules.kvarel", use_float, dir + "am.wav");
-        ASSERT_FALSE(bytes.empty());
-        out << "all_modules.kvarel " << (use_float ? "float" : "int16") << " " << hex64(fnv1a64(bytes)) << "\n";
+    out << "# FNV-1a 64 of the WAV files that kvarel-render writes for all_modules.kvarel\n";
+    out << "# (<format>@<Hz> for another rate than 44100; made by\n";
+    out << "# RenderChecksums.DISABLED_WriteAllModulesChecksums; see README.md)\n";
+    for (const am_format &format : AM_FORMATS) {
+        std::string bytes = export_bytes(fixture_dir + "all_modules.kvarel", format, dir + "am.wav");
+        ASSERT_FALSE(bytes.empty()) << format.name;
+        out << "all_modules.kvarel " << format.name << " " << hex64(fnv1a64(bytes)) << "\n";
     }
 }
 
 // The song that plays every module type renders to the committed bytes, 16-bit and
-// float: any change in a module's arithmetic (or in the flags it is compiled with)
-// shows here.
+// float, at two rates: any change in a module's arithmetic (or in the flags it is
+// compiled with) shows here.
 TEST(RenderChecksums, AllModulesSongRendersToTheCommittedBytes)
 {
     std::map<std::string, std::string> sums = read_sums(fixture_dir + AM_SUMS);
     std::string dir = test_scratch_dir("all_modules_sums");
-    for (const char *format : {"int16", "float"}) {
-        std::string key = std::string("all_modules.kvarel ") + format;
+    for (const am_format &format : AM_FORMATS) {
+        std::string key = std::string("all_modules.kvarel ") + format.name;
         SCOPED_TRACE(key);
         ASSERT_EQ(sums.count(key), 1u) << AM_SUMS << " is missing or incomplete";
-        std::string bytes = export_bytes(fixture_dir + "all_modules.kvarel", format[0] == 'f', dir + "am.wav");
+        std::string bytes = export_bytes(fixture_dir + "all_modules.kvarel", format, dir + "am.wav");
         ASSERT_FALSE(bytes.empty());
         EXPECT_EQ(hex64(fnv1a64(bytes)), sums[key]);
     }
