@@ -274,6 +274,8 @@ int32_t wm_popup_menu(const char *title, const char *items, int32_t level_max, i
     if (!win)
         return -1;
     const int16_t id = win->id;
+    // Above the windows kept on top (the on-screen keyboard), as the last of them.
+    win->flags |= WF_ON_TOP;
     win_show(win, wm);
     wm_update_regions(wm);
     win_redraw(wm->root, wm);

@@ -103,6 +103,16 @@ TEST_F(PopupTest, TapOutsideReturnsMinusOneAndReachesTheWindowThere)
     EXPECT_EQ(wm()->focus, editor);
 }
 
+TEST_F(PopupTest, MenuOpensAboveWindowsKeptOnTop)
+{
+    window *keyboard = win_create("Keyboard", 0, 300, 640, 100, 0x1234, root, nullptr, wm());
+    keyboard->flags |= WF_ON_TOP;
+    show_all();
+    tap(20, 300 + 3 + ch() / 2); // the first item, where it overlaps the keyboard
+    EXPECT_EQ(popup(nullptr, "One\nTwo", 10, 300), 0);
+    EXPECT_EQ(root->childs[root->childs_num - 1], keyboard);
+}
+
 TEST_F(PopupTest, MenuNearTheEdgesIsMovedOntoTheScreen)
 {
     struct place_case {
