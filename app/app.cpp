@@ -23,7 +23,6 @@ static constexpr uint16_t LOGO_FRAME_COLOR = 0x0000;
 static constexpr uint16_t DIVIDER_COLOR = 0xC618;    // button_color
 static constexpr uint16_t EDITOR_COLOR = 0xD69A;     // notes and sound net editors
 static constexpr uint16_t TIMELINE_COLOR = 0x9492;   // grey[9]
-static constexpr uint16_t NET_VIEW_COLOR = 0xB596;
 static constexpr uint16_t METER_COLOR = 0x738E;      // grey[7], a lit bar of the meter
 static constexpr uint16_t VOLUME_BG_COLOR = 0x8410;  // grey[8]
 static constexpr uint16_t VOLUME_BAR_COLOR = 0xFFFF;
@@ -110,47 +109,12 @@ static int32_t logo_handler(win_event *ev, wmanager *wm)
 // Editor areas not built yet: laid out and filled in their colours
 // ---------------------------------------------------------------------------------
 
-static int32_t fill_handler(win_event *ev, wmanager *wm)
+[[maybe_unused]] static int32_t fill_handler(win_event *ev, wmanager *wm)
 {
     if (ev->type != EV_DRAW)
         return 0;
     win_fill_box(ev->win, 0, 0, ev->win->xsize, ev->win->ysize, ev->win->color, wm);
     return 1;
-}
-
-// "Sound net editor": the controllers panel left of "vdiv" and the net view right of
-// it. "vdiv" is the partner of the main window's "Divider".
-static int32_t sound_net_area_handler(win_event *ev, wmanager *wm)
-{
-    window *self = ev->win;
-    switch (ev->type) {
-    case EV_CREATE: {
-        net_editor_win = self;
-        int vdiv_xsize = wm->hires * 4 + 16;
-        vdiv_win = win_create("vdiv", static_cast<int16_t>(wm->screen_xsize / 3), 0,
-                              static_cast<int16_t>(vdiv_xsize), 10, DIVIDER_COLOR, self, vdivider_handler, wm);
-        win_set_layout(vdiv_win, CTL_Y1, wm, 0, CTL_END);
-        win_set_layout(vdiv_win, CTL_Y2, wm, CTL_PERCENT, 100, CTL_END);
-        net_view_win = win_create("sound net (int)", 0, 0, 10, 10, NET_VIEW_COLOR, self, fill_handler, wm);
-        win_set_layout(net_view_win, CTL_X1, wm, CTL_WIN, vdiv_win, CTL_RIGHT, CTL_END);
-        win_set_layout(net_view_win, CTL_Y1, wm, 0, CTL_END);
-        win_set_layout(net_view_win, CTL_X2, wm, CTL_PERCENT, 100, CTL_END);
-        win_set_layout(net_view_win, CTL_Y2, wm, CTL_PERCENT, 100, CTL_END);
-        ctrls_win = win_create("synth ctrls", 0, 0, 10, 10, EDITOR_COLOR, self, fill_handler, wm);
-        win_set_layout(ctrls_win, CTL_X1, wm, 0, CTL_END);
-        win_set_layout(ctrls_win, CTL_Y1, wm, 0, CTL_END);
-        win_set_layout(ctrls_win, CTL_X2, wm, CTL_WIN, vdiv_win, CTL_LEFT, CTL_END);
-        win_set_layout(ctrls_win, CTL_Y2, wm, CTL_PERCENT, 100, CTL_END);
-        return 1;
-    }
-    case EV_CLOSE:
-        net_editor_win = ctrls_win = net_view_win = vdiv_win = nullptr;
-        return 1;
-    case EV_DRAW:
-        return fill_handler(ev, wm);
-    default:
-        return 0;
-    }
 }
 
 // ---------------------------------------------------------------------------------
@@ -269,7 +233,7 @@ static void create_children(window *main_win, kvarel_app *a, wmanager *wm)
 
     a->timeline_editor = win_create("Timeline editor", 0, 0, 10, 10, TIMELINE_COLOR, main_win, fill_handler, wm);
     a->sound_net_editor =
-        win_create("Sound net editor", 0, 0, 10, 10, EDITOR_COLOR, main_win, sound_net_area_handler, wm);
+        win_create("Sound net editor", 0, 0, 10, 10, EDITOR_COLOR, main_win, sound_net_editor_handler, wm);
     for (window *w : {a->timeline_editor, a->sound_net_editor}) {
         win_set_layout(w, CTL_X1, wm, 0, CTL_END);
         win_set_layout(w, CTL_Y1, wm, CTL_WIN, a->divider, CTL_BOTTOM, CTL_END);
@@ -433,8 +397,15 @@ static void idle_step(wmanager *wm)
     }
     if (engine->net && engine->net->ctls_changed.exchange(0, std::memory_order_acq_rel))
         refresh = true;
-    if (refresh && ctrls_win && ctrls_win->visible)
+    if (refresh && ctrls_win && ctrls_win->visible) {
+        ctrls_rebuild(wm);
+        wm_update_regions(wm);
         win_redraw(ctrls_win, wm);
+    }
+    if (app->sound_net_editor && app->sound_net_editor->visible) {
+        update_activity(wm);
+        ctrls_idle(wm);
+    }
 
     update_refresh_timer(playing || level != 0 || previous_level != 0, wm);
 }

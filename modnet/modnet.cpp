@@ -549,7 +549,8 @@ modnet_result modnet_send_ctl(int slot, int command, modnet_net *net)
     if (r == 0 && net->ctl_num >= 0 && net->ctl_num < s.ctls_num) {
         modnet_ctl &c = s.ctls[net->ctl_num];
         if (c.ctl_value)
-            *c.ctl_value = modnet_ctl_map(&c, net->ctl_val);
+            // Whole-word store: the controllers panel reads the value on the GUI thread.
+            std::atomic_ref<int32_t>(*c.ctl_value).store(modnet_ctl_map(&c, net->ctl_val), std::memory_order_relaxed);
     }
     return r;
 }
@@ -595,6 +596,12 @@ void modnet_render_begin(int frames, modnet_net *net)
 // Ends a slot's part in this period: rendered, no longer gathering.
 static void mark_rendered(modnet_synth &s)
 {
+    int16_t sum = 0;
+    const int channels = s.output_channels;
+    for (int k = 0; k < channels && k < MODNET_MAX_CHANNELS; k++)
+        if (s.channels_out[k])
+            sum = static_cast<int16_t>(sum + s.channels_out[k][0]);
+    s.activity.store(channels > 0 ? sum / channels : 0, std::memory_order_relaxed);
     s.flags.fetch_or(MODNET_FLAG_RENDERED, std::memory_order_relaxed);
     s.flags.fetch_and(~(uint32_t)MODNET_FLAG_RENDERING, std::memory_order_relaxed);
 }

@@ -144,6 +144,11 @@ struct modnet_synth {
     window *gui_window;   // a module's own window (Sampler, SpectraVoice), else null
     void **chunks;        // chunk blocks, null entries for empty ones; null until the first
     int32_t *chunk_flags; // one flags word per chunk entry, same length as chunks
+    // Activity of the last rendered piece for the sound-net editor's lights: the 16-bit
+    // wrapping sum of the first frame of each output channel, divided by
+    // output_channels (0 without output channels or when silent). Written by the
+    // renderer, read by the GUI thread, so that the GUI never reads the audio buffers.
+    std::atomic<int32_t> activity;
 };
 
 // The network. Created zeroed by its owner as a memory block (mem_new), filled by
