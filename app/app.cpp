@@ -231,7 +231,8 @@ static void create_children(window *main_win, kvarel_app *a, wmanager *wm)
     win_set_layout(a->notes_editor, CTL_X2, wm, CTL_PERCENT, 100, CTL_END);
     win_set_layout(a->notes_editor, CTL_Y2, wm, CTL_WIN, a->divider, CTL_TOP, CTL_END);
 
-    a->timeline_editor = win_create("Timeline editor", 0, 0, 10, 10, TIMELINE_COLOR, main_win, fill_handler, wm);
+    a->timeline_editor =
+        win_create("Timeline editor", 0, 0, 10, 10, TIMELINE_COLOR, main_win, timeline_editor_handler, wm);
     a->sound_net_editor =
         win_create("Sound net editor", 0, 0, 10, 10, EDITOR_COLOR, main_win, sound_net_editor_handler, wm);
     for (window *w : {a->timeline_editor, a->sound_net_editor}) {
@@ -428,7 +429,7 @@ static void keep_dividers_on_screen(wmanager *wm)
 static void ask_exit(wmanager *wm)
 {
     exit_dialog_open = 1;
-    if (wm_dialog("Exit to OS?", "Yes", "No", wm) == 1)
+    if (wm_dialog("Exit to OS?", "Yes", "No", wm) == 1 && song_confirm_discard(wm))
         wm_request_exit(0, wm);
     exit_dialog_open = 0;
 }

@@ -755,7 +755,8 @@ static void editor_create(window *win, editor_data *ed, wmanager *wm)
     ed->delete_note =
         image_button("Delete note", DELETE_ART, 12, 5, delete_pixels, BUTTON_COLOR, win, delete_action, wm);
     right_aligned(ed->delete_note, 4, 3, 0, S, wm);
-    // "Main menu" (100 % - 5S .. 100 % - 4S) arrives with the main menu and the song dialogs.
+    ed->main_menu = main_menu_button_create(win, BUTTON_COLOR, wm);
+    right_aligned(ed->main_menu, 5, 4, 0, S, wm);
     ed->insert = image_button("Insert", INSERT_ART, 12, 5, insert_pixels, BUTTON_COLOR, win, insert_action, wm);
     right_aligned(ed->insert, 2, 1, S, 2 * S, wm);
     ed->backspace =

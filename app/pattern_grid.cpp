@@ -611,9 +611,14 @@ static bool grid_table_key(grid_data *gd, kvarel_pattern *p, int k, bool shift, 
         break;
     default: {
         cursor_key = false;
-        // Ctrl+O and Ctrl+S (load and save the song) arrive with the main menu's song dialogs.
         int operation = -1;
-        if (ctrl && k == 'a') {
+        if (ctrl && k == 'o') {
+            load_song(wm);
+            return true;
+        } else if (ctrl && k == 's') {
+            save_song(wm);
+            return true;
+        } else if (ctrl && k == 'a') {
             if (gd->sel_x1 == gd->sel_x2 && gd->sel_y1 == gd->sel_y2) {
                 gd->sel_x1 = 0;
                 gd->sel_x2 = p->channels - 1;

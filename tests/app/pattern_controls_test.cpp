@@ -24,7 +24,7 @@ TEST(PatternControls, EditButtonsActOnTheCursorCell)
     pattern_rig r;
     ASSERT_TRUE(r.ok());
     editor_data *ed = r.ed();
-    EXPECT_EQ(ed->main_menu, nullptr);
+    EXPECT_NE(ed->main_menu, nullptr);
     EXPECT_EQ(ed->reserved, -1);
     for (int l = 0; l < 32; l++)
         r.cell(l, 0) = kvarel_note{static_cast<uint8_t>(l + 1), 9, 2, 0, 0, 0};

@@ -1,0 +1,498 @@
+// Song commands that talk to files: Load song, Save song, Save song as and Export to
+// WAV through the file dialog, the export progress dialog with its Cancel button, and
+// the song properties dialog (name, BPM, speed).
+//
+// A failed load or save tells the user in a dialog and changes nothing: the song stays
+// as it was in the studio (the reader builds the new song aside and swaps it in only
+// when the file was read through) and the file on disk stays as it was (the writer
+// writes beside it and renames). The studio's remembered file name follows only a
+// load or save that went through, so a later "Save song" never writes over a file that
+// could not be read.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/app.h"
+#include "app/sound_net.h"
+#include "modnet/modnet.h"
+#include "song/song.h"
+#include "wm/wm.h"
+
+static constexpr uint16_t DIALOG_FIELD_COLOR = 0xD69A;
+static constexpr uint16_t BUTTON_COLOR = 0xC618;
+static constexpr uint16_t PROGRESS_COLOR = 0xA514;
+
+static void redraw_screen(wmanager *wm)
+{
+    wm_update_regions(wm);
+    if (wm->root)
+        win_redraw(wm->root, wm);
+}
+
+// The last part of a path, for messages that must fit a dialog.
+static const char *file_part(const char *path)
+{
+    const char *last = path;
+    for (const char *p = path; *p; p++)
+        if (*p == '/' || *p == '\\')
+            last = p + 1;
+    return last;
+}
+
+// Tells the user about a failure: "<what> <file>." and the system's reason when known.
+static void tell_failure(const char *what, const char *path, int error, wmanager *wm)
+{
+    static char message[512];
+    std::snprintf(message, sizeof message, "%s\n%s.%s%s", what, file_part(path), error ? "\n" : "",
+                  error ? std::strerror(error) : "");
+    wm_dialog(message, "Close", nullptr, wm);
+}
+
+static bool file_exists(const char *path)
+{
+    int h = v3_open(path, "rb");
+    if (!h)
+        return false;
+    v3_close(h);
+    return true;
+}
+
+// A path from the file dialog copied before the next dialog reuses its buffer; false
+// when there is none (cancelled) or it does not fit.
+static bool take_path(const char *result, char *out, int size)
+{
+    if (!result || !result[0])
+        return false;
+    const int len = mem_strlen(result);
+    if (len >= size) {
+        dprint("ERROR: file name too long\n");
+        return false;
+    }
+    std::memcpy(out, result, static_cast<size_t>(len) + 1);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Load
+// ---------------------------------------------------------------------------------
+
+// The first warning of the reader about a damaged file, shown after the load.
+static char load_warning[160];
+static int load_warnings = 0;
+static void note_load_warning(const char *text, void *)
+{
+    if (load_warnings++ == 0)
+        std::snprintf(load_warning, sizeof load_warning, "%s", text ? text : "");
+}
+
+// Centres the net view on the synths (net coordinates, the view's centre at 512).
+static void centre_net_view(kvarel_engine *e, wmanager *wm)
+{
+    modnet_net *net = e->net;
+    int min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    bool any = false;
+    for (int i = 0; net && i < net->synths_num; i++) {
+        if (net->synths[i].flags.load(std::memory_order_relaxed) == 0)
+            continue;
+        const int x = net->synths[i].x - 512, y = net->synths[i].y - 512;
+        if (!any || x < min_x)
+            min_x = x;
+        if (!any || y < min_y)
+            min_y = y;
+        if (!any || x > max_x)
+            max_x = x;
+        if (!any || y > max_y)
+            max_y = y;
+        any = true;
+    }
+    if (any)
+        sound_net_set_view(-min_x - (max_x - min_x) / 2, -min_y - (max_y - min_y) / 2, wm);
+    else
+        sound_net_set_view(0, 0, wm);
+}
+
+int load_song(wmanager *wm)
+{
+    if (!app || !app->engine)
+        return -1;
+    if (!song_confirm_discard(wm))
+        return 1;
+    char path[FILES_RESULT_SIZE];
+    if (!take_path(wm_file_dialog("Load song", "kvarel", "kvarel_song_l", wm), path, sizeof path))
+        return 1;
+    kvarel_engine *e = app->engine;
+    show_status("Status", "Loading...", wm);
+    load_warnings = 0;
+    load_warning[0] = 0;
+    kvarel_set_load_warning_hook(note_load_warning, nullptr);
+    errno = 0;
+    const int result = kvarel_load_song(path, e);
+    const int error = errno;
+    kvarel_set_load_warning_hook(nullptr, nullptr);
+    hide_status(wm);
+    if (result != 0) {
+        tell_failure("Cannot load the song: the file could not be read,\nis not a song or is damaged:", path,
+                     error == ENOENT || error == EACCES ? error : 0, wm);
+        redraw_screen(wm);
+        return -1;
+    }
+    // A damaged file is not taken as the song's file: "Save song" then asks where, so the
+    // part that could not be read is not overwritten unasked.
+    if (load_warnings == 0)
+        std::snprintf(app->song_file_name, sizeof app->song_file_name, "%s", path);
+    else
+        app->song_file_name[0] = 0;
+    timeline_set_view(0, 0, wm);
+    centre_net_view(e, wm);
+    // The pattern shown stays when the new song has it, else the first pattern.
+    const int cur = app->current_pattern;
+    if (cur < 0 || cur >= e->slot_count || !e->patterns[cur]) {
+        app->current_pattern = -1;
+        for (int i = 0; i < e->slot_count; i++)
+            if (e->patterns[i]) {
+                app->current_pattern = i;
+                break;
+            }
+    }
+    current_synth = -1;
+    selected_synth = -1;
+    ctrls_rebuild(wm);
+    if (load_warnings == 0)
+        song_mark_saved();
+    else
+        song_mark_unsaved();
+    redraw_screen(wm);
+    if (load_warnings > 0) {
+        static char message[256];
+        std::snprintf(message, sizeof message, "The file was damaged; what could be read\nwas loaded. Save it under a new name.\n%s", load_warning);
+        wm_dialog(message, "Close", nullptr, wm);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------
+// Save
+// ---------------------------------------------------------------------------------
+
+static int write_song(const char *path, wmanager *wm)
+{
+    show_status("Status", "Saving...", wm);
+    errno = 0;
+    const int result = kvarel_save_song(path, app->engine);
+    const int error = errno;
+    hide_status(wm);
+    if (result != 0) {
+        tell_failure("Cannot save the song; the file on disk is unchanged:", path, error, wm);
+        return -1;
+    }
+    song_mark_saved();
+    return 0;
+}
+
+int save_song(wmanager *wm)
+{
+    if (!app || !app->engine)
+        return -1;
+    if (!app->song_file_name[0])
+        return save_song_as(wm);
+    return write_song(app->song_file_name, wm);
+}
+
+int save_song_as(wmanager *wm)
+{
+    if (!app || !app->engine)
+        return -1;
+    char path[FILES_RESULT_SIZE];
+    if (!take_path(wm_file_dialog("Save song", "kvarel", "kvarel_song_l", wm), path, sizeof path))
+        return 1;
+    if (file_exists(path) && wm_dialog("Overwrite?", "Yes", "No", wm) != 1)
+        return 1;
+    if (write_song(path, wm) != 0)
+        return -1;
+    std::snprintf(app->song_file_name, sizeof app->song_file_name, "%s", path);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------
+// Export to WAV
+// ---------------------------------------------------------------------------------
+
+static int32_t export_cancel_action(void *, window *, wmanager *)
+{
+    export_cancel.store(1, std::memory_order_release);
+    return 0;
+}
+
+int32_t export_dialog_handler(win_event *ev, wmanager *wm)
+{
+    if (ev->type == EV_DATA_SIZE)
+        return sizeof(export_dialog_data);
+    auto *d = static_cast<export_dialog_data *>(wm_event_data(ev));
+    if (!d)
+        return 0;
+    window *w = ev->win;
+    switch (ev->type) {
+    case EV_CREATE: {
+        d->win = w;
+        d->wm = wm;
+        d->frames = 0;
+        next_button = button_options{};
+        const int fh = char_height(wm);
+        d->cancel = win_create("Cancel", 0, 0, 10, 10, BUTTON_COLOR, w, button_handler, wm);
+        if (d->cancel) {
+            win_set_action(d->cancel, export_cancel_action, nullptr, wm);
+            win_set_layout(d->cancel, CTL_X1, wm, 2, CTL_END);
+            win_set_layout(d->cancel, CTL_Y1, wm, CTL_PERCENT, 100, CTL_SUB, fh + 14, CTL_END);
+            win_set_layout(d->cancel, CTL_X2, wm, wm->button_xsize + 2, CTL_END);
+            win_set_layout(d->cancel, CTL_Y2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
+        }
+        return 1;
+    }
+    case EV_DRAW:
+        win_fill_box(w, 0, 0, w->xsize, w->ysize, w->color, wm);
+        win_frame(w, 2, 2, w->xsize - 4, 20, wm->black, wm);
+        return 1;
+    case EV_PEN_DOWN:
+    case EV_PEN_UP:
+    case EV_PEN_MOVE:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void export_progress(void *data, int progress)
+{
+    auto *d = static_cast<export_dialog_data *>(data);
+    if (!d || !d->win || !d->wm)
+        return;
+    wmanager *wm = d->wm;
+    window *w = d->win;
+    const int p = progress < 0 ? 0 : progress > 256 ? 256 : progress;
+    const int width = (p * (w->xsize - 4)) / 256;
+    wm_lock_screen(wm);
+    win_fill_box(w, 2, 2, w->xsize - 4, 20, w->color, wm);
+    if (width > 0)
+        win_fill_box(w, 2, 2, width, 20, PROGRESS_COLOR, wm);
+    win_frame(w, 2, 2, w->xsize - 4, 20, wm->black, wm);
+    wm_unlock_screen(wm);
+    wm_step(wm);
+    d->frames++;
+}
+
+// While the export runs, the window manager steps only so that Cancel can be pressed:
+// the audio stream is paused, so any other command (Play waits for the audio thread)
+// must not run. Pen input outside the export dialog and every key but Escape (which
+// cancels) are dropped; idle and drawing go on.
+static win_handler export_saved_hook = nullptr;
+static window *export_frame = nullptr;
+static int32_t export_hook(win_event *ev, wmanager *wm)
+{
+    switch (ev->type) {
+    case EV_PEN_DOWN:
+    case EV_PEN_UP:
+    case EV_PEN_MOVE:
+    case EV_PEN_DOUBLE: {
+        window *target = wm->pen_grab ? wm->pen_grab : wm_window_at(ev->x, ev->y, wm);
+        if (!target || !export_frame || !win_is_inside(target, export_frame))
+            return 1;
+        return 0;
+    }
+    case EV_KEY_DOWN:
+        if ((ev->key & KEY_CODE_MASK) == KEY_ESCAPE)
+            export_cancel.store(1, std::memory_order_release);
+        return 1;
+    case EV_KEY_UP:
+        return 1;
+    default:
+        return export_saved_hook ? export_saved_hook(ev, wm) : 0;
+    }
+}
+
+int export_song(wmanager *wm)
+{
+    if (!app || !app->engine)
+        return -1;
+    char path[FILES_RESULT_SIZE];
+    if (!take_path(wm_file_dialog("Export to WAV", "wav", "kvarel_song_w", wm), path, sizeof path))
+        return 1;
+    if (file_exists(path) && wm_dialog("Overwrite?", "Yes", "No", wm) != 1)
+        return 1;
+    kvarel_engine *e = app->engine;
+    if (kvarel_get_song_length(e) <= 0) {
+        wm_dialog("The song is empty: there is nothing\nto export. Place a pattern on the timeline.", "Close", nullptr,
+                  wm);
+        return -1;
+    }
+    const int use_float = wm_dialog("Select export format", "32bit float", "16bit int", wm) == 1 ? 1 : 0;
+    if (wm_exit_requested(wm))
+        return 1;
+    window *frame = win_create_framed("Exporting to WAV...", 0, 0, 320, char_height(wm) + 38, 0xFFFF, wm->root,
+                                      export_dialog_handler, WIN_FRAMED_CENTER | WIN_FRAMED_FIT, wm);
+    if (!frame || frame->childs_num < 1) {
+        wm_dialog("Not enough memory to export.", "Close", nullptr, wm);
+        return -1;
+    }
+    win_show(frame, wm);
+    redraw_screen(wm);
+    auto *d = static_cast<export_dialog_data *>(frame->childs[0]->data);
+
+    export_saved_hook = wm->event_hook;
+    export_frame = frame;
+    wm->event_hook = export_hook;
+    errno = 0;
+    const int result = kvarel_export_to_wav(path, use_float, export_progress, d, e);
+    const int error = errno;
+    wm->event_hook = export_saved_hook;
+    export_frame = nullptr;
+    export_saved_hook = nullptr;
+
+    win_remove(frame, wm);
+    redraw_screen(wm);
+    if (result < 0) {
+        tell_failure("Cannot export the song; no file was changed:", path, error, wm);
+        return -1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------
+// Song properties
+// ---------------------------------------------------------------------------------
+
+static int scroll_height(wmanager *wm) { return char_height(wm) + (wm->hires ? 6 : 0); }
+
+static int32_t song_props_name_handler(void *, window *field, wmanager *)
+{
+    kvarel_engine *e = app ? app->engine : nullptr;
+    const char *text = text_get(field);
+    if (!e || !text)
+        return 0;
+    const int size = mem_strlen(text) + 1;
+    if (!e->name) {
+        e->name = static_cast<char *>(mem_new(MEM_DYNAMIC, size, "song_props_name_handler"));
+    } else if (mem_get_size(e->name) < size) {
+        // mem_resize leaves the block as it was when it cannot grow.
+        if (void *grown = mem_resize(e->name, size))
+            e->name = static_cast<char *>(grown);
+        else
+            return 0;
+    }
+    if (e->name)
+        std::memcpy(e->name, text, static_cast<size_t>(size));
+    return 0;
+}
+
+static int32_t song_props_tempo_action(void *data, window *, wmanager *)
+{
+    auto *sp = static_cast<song_props *>(data);
+    kvarel_engine *e = app ? app->engine : nullptr;
+    if (!sp || !e)
+        return 0;
+    int bpm = scrollbar_get_pos(sp->bpm_bar), speed = scrollbar_get_pos(sp->speed_bar);
+    if (bpm < 32)
+        bpm = 32; // effect F reads 32 and more as BPM
+    if (speed < 1)
+        speed = 1;
+    for (int value : {bpm, speed}) {
+        kvarel_note cell{};
+        cell.ctl = KVAREL_FX_TEMPO;
+        cell.ctl_val = static_cast<uint16_t>(value);
+        kvarel_send_event(&cell, 0, e); // a full ring drops it; the next change resends
+    }
+    return 0;
+}
+
+static int32_t song_props_close_action(void *data, window *, wmanager *wm)
+{
+    auto *sp = static_cast<song_props *>(data);
+    if (sp && sp->win && sp->win->parent)
+        win_hide(sp->win->parent, wm);
+    redraw_screen(wm);
+    return 0;
+}
+
+static window *props_bar(const char *name, int y, const char *caption, wmanager *wm, song_props *sp)
+{
+    next_scrollbar = scrollbar_options{};
+    next_scrollbar.value_display = 1;
+    window *bar = win_create(name, 0, static_cast<int16_t>(y), 10, static_cast<int16_t>(scroll_height(wm)),
+                             DIALOG_FIELD_COLOR, sp->win, scrollbar_handler, wm);
+    if (!bar)
+        return nullptr;
+    win_set_layout(bar, CTL_X1, wm, 2, CTL_END);
+    win_set_layout(bar, CTL_X2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
+    scrollbar_set_name(bar, caption, wm);
+    win_set_action(bar, song_props_tempo_action, sp, wm);
+    return bar;
+}
+
+int32_t song_props_handler(win_event *ev, wmanager *wm)
+{
+    if (ev->type == EV_DATA_SIZE)
+        return sizeof(song_props);
+    auto *sp = static_cast<song_props *>(wm_event_data(ev));
+    if (!sp)
+        return 0;
+    window *w = ev->win;
+    kvarel_engine *e = app ? app->engine : nullptr;
+    const int fh = char_height(wm), B = scroll_height(wm);
+    switch (ev->type) {
+    case EV_CREATE: {
+        sp->win = w;
+        window *label = win_create("Song name:", 2, 2, static_cast<int16_t>(w->xsize - 4), static_cast<int16_t>(fh + 4),
+                                   w->color, w, label_handler, wm);
+        (void)label;
+        sp->name_field = win_create("SName2", 0, static_cast<int16_t>(fh + 6), 10, static_cast<int16_t>(fh + 4),
+                                    DIALOG_FIELD_COLOR, w, text_handler, wm);
+        if (sp->name_field) {
+            win_set_layout(sp->name_field, CTL_X1, wm, 2, CTL_END);
+            win_set_layout(sp->name_field, CTL_X2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
+            win_set_action(sp->name_field, song_props_name_handler, sp, wm);
+        }
+        sp->bpm_bar = props_bar("BPM", 2 * fh + 12, "BPM: ", wm, sp);
+        sp->speed_bar = props_bar("Speed", B + 2 * fh + 14, "Speed: ", wm, sp);
+        // The dialog takes the height its controls need and stays centred.
+        const int height = 3 * fh + 2 * B + 30;
+        const int growth = height - w->ysize;
+        if (window *frame = w->parent) {
+            frame->y = static_cast<int16_t>(frame->y - growth / 2);
+            frame->ysize = static_cast<int16_t>(frame->ysize + growth);
+        }
+        w->ysize = static_cast<int16_t>(height);
+        next_button = button_options{};
+        sp->close_button = win_create("Close", 0, 0, 10, 10, BUTTON_COLOR, w, button_handler, wm);
+        if (sp->close_button) {
+            win_set_action(sp->close_button, song_props_close_action, sp, wm);
+            win_set_layout(sp->close_button, CTL_X1, wm, 2, CTL_END);
+            win_set_layout(sp->close_button, CTL_Y1, wm, CTL_PERCENT, 100, CTL_SUB, fh + 14, CTL_END);
+            win_set_layout(sp->close_button, CTL_X2, wm, wm->button_xsize + 2, CTL_END);
+            win_set_layout(sp->close_button, CTL_Y2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
+        }
+        return 1;
+    }
+    case EV_DRAW:
+        // Loaded at every draw, so the dialog shows the song as it is now (a load or a
+        // tempo effect may have changed it). The field is left alone while it is edited.
+        if (sp->name_field) {
+            auto *td = static_cast<text_data *>(sp->name_field->data);
+            if (td && !td->editing) {
+                const char *now = text_get(sp->name_field);
+                const char *want = e && e->name ? e->name : "";
+                if (!now || std::strcmp(now, want) != 0)
+                    text_set(sp->name_field, want, wm);
+            }
+        }
+        if (e && sp->bpm_bar)
+            scrollbar_set(sp->bpm_bar, e->bpm.load(std::memory_order_relaxed), 255, 4, 1);
+        if (e && sp->speed_bar)
+            scrollbar_set(sp->speed_bar, e->speed.load(std::memory_order_relaxed), 31, 4, 1);
+        return 0;
+    case EV_PEN_DOWN:
+    case EV_PEN_UP:
+    case EV_PEN_MOVE:
+        return 1;
+    default:
+        return 0;
+    }
+}

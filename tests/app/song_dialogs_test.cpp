@@ -1,0 +1,251 @@
+// Load, save and export through the file dialog in the whole studio: the bytes written
+// match the song API's, a failed load or save leaves song and file as they were, the
+// export matches an export of the saved song and can be cancelled, an empty song is
+// refused with a message.
+#include <cstring>
+#include <filesystem>
+
+#include "songs_rig.h"
+
+namespace {
+
+using namespace songs_test;
+
+class SongDialogsTest : public songs_rig {
+protected:
+    void write_notes()
+    {
+        kvarel_pattern *p = engine()->patterns[0];
+        for (int line = 0; line < p->lines; line += 4) {
+            kvarel_note &c = p->data[line * p->data_xsize];
+            c.note = static_cast<uint8_t>(49 + line / 4);
+            c.vel = 100;
+            c.synth = 2;
+        }
+    }
+    // Saves through "Save song" (no name yet: the file dialog asks).
+    void save_as(const std::string &name)
+    {
+        EXPECT_EQ(run({[&] { choose_file(wm(), name); }, [&] { confirm_file(wm()); }}, [&] { return save_song(wm()); }),
+                  0);
+    }
+};
+
+TEST_F(SongDialogsTest, SavedThroughTheDialogAsTheApiSavesAndLoadedBackAfterANewSong)
+{
+    write_notes();
+    EXPECT_EQ(song_changed(), 1);
+    save_as("tune");
+    const std::string path = dir + "tune.kvarel";
+    EXPECT_STREQ(app->song_file_name, path.c_str());
+    ASSERT_EQ(kvarel_save_song((dir + "api.kvarel").c_str(), engine()), 0);
+    const std::string saved = test_read_file(path);
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved, test_read_file(dir + "api.kvarel")) << "studio and API write the same bytes";
+    EXPECT_EQ(song_changed(), 0);
+
+    // New song on a saved song asks only "Clear all?".
+    EXPECT_EQ(run({[&] {
+                      EXPECT_EQ(dialog_text(wm()), "Clear all?");
+                      answer('y');
+                  }},
+                  [&] { return new_song(wm()); }),
+              0);
+    EXPECT_EQ(app->song_file_name[0], 0);
+    EXPECT_NE(song_bytes(), saved);
+
+    EXPECT_EQ(run({[&] { choose_file(wm(), "tune"); }, [&] { confirm_file(wm()); }}, [&] { return load_song(wm()); }),
+              0);
+    EXPECT_EQ(song_bytes(), saved) << "the loaded song is the saved one";
+    EXPECT_STREQ(app->song_file_name, path.c_str());
+    EXPECT_EQ(song_changed(), 0);
+    EXPECT_EQ(current_synth, -1);
+    EXPECT_EQ(selected_synth, -1);
+
+    // Ctrl+S on the grid saves to the same file again without asking.
+    engine()->patterns[0]->data[0].note = 60;
+    win_set_focus(pattern_grid_win, wm());
+    headless_wm::send(DISPLAY_MSG_KEY_DOWN, 0, 0, 0, SYSKEY_CONTROL);
+    headless_wm::key(SYSKEY_A + ('s' - 'a'));
+    headless_wm::send(DISPLAY_MSG_KEY_UP, 0, 0, 0, SYSKEY_CONTROL);
+    drain();
+    EXPECT_EQ(song_changed(), 0);
+    EXPECT_EQ(test_read_file(path), song_bytes());
+}
+
+TEST_F(SongDialogsTest, FailedLoadTellsAndKeepsSongAndName)
+{
+    write_notes();
+    save_as("keep");
+    write_notes();
+    engine()->patterns[0]->data[8].note = 70; // changed since saved
+    const std::string before = song_bytes();
+    struct bad_case {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"junk.kvarel", "this is not a song at all"},
+        {"empty.kvarel", ""},
+        {"wave.kvarel", "RIFF\x24\0\0\0WAVEfmt "},
+    };
+    for (const bad_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test_write_file(dir + c.name, c.bytes));
+        std::string message;
+        const std::string base = std::string(c.name).substr(0, std::string(c.name).find('.'));
+        int result = run({[&] {
+                              EXPECT_NE(dialog_text(wm()).find("Discard"), std::string::npos);
+                              answer('y');
+                          },
+                          [&] { choose_file(wm(), base); },
+                          [&] { confirm_file(wm()); },
+                          [&] {
+                              message = dialog_text(wm());
+                              press(SYSKEY_ENTER);
+                          }},
+                         [&] { return load_song(wm()); });
+        EXPECT_EQ(result, -1);
+        EXPECT_NE(message.find("Cannot load"), std::string::npos) << message;
+        EXPECT_NE(message.find(c.name), std::string::npos) << message;
+        EXPECT_EQ(song_bytes(), before) << "the song in the studio is untouched";
+        EXPECT_EQ(std::string(app->song_file_name), dir + "keep.kvarel") << "a later save never hits the bad file";
+        EXPECT_EQ(test_read_file(dir + c.name), c.bytes);
+    }
+}
+
+// A file cut short loads what could be read and says so; the studio then forgets the
+// file's name, so that "Save song" asks where instead of overwriting the damaged file.
+TEST_F(SongDialogsTest, DamagedFileLoadsWhatCanBeReadAndIsNotOverwrittenBySave)
+{
+    write_notes();
+    save_as("full");
+    const std::string cut = test_read_file(dir + "full.kvarel").substr(0, 300);
+    ASSERT_TRUE(test_write_file(dir + "cut.kvarel", cut));
+    std::string message;
+    EXPECT_EQ(run({[&] { choose_file(wm(), "cut"); },
+                   [&] { confirm_file(wm()); },
+                   [&] {
+                       message = dialog_text(wm());
+                       press(SYSKEY_ENTER);
+                   }},
+                  [&] { return load_song(wm()); }),
+              0);
+    EXPECT_NE(message.find("damaged"), std::string::npos) << message;
+    EXPECT_EQ(app->song_file_name[0], 0);
+    EXPECT_EQ(song_changed(), 1);
+    // Save now asks for a name: cancelled, the damaged file is untouched.
+    EXPECT_EQ(run({[&] { tap_on(file_dialog(wm())->cancel_button); }}, [&] { return save_song(wm()); }), 1);
+    EXPECT_EQ(test_read_file(dir + "cut.kvarel"), cut);
+}
+
+TEST_F(SongDialogsTest, LoadAnsweredKeepDoesNotDiscardChanges)
+{
+    write_notes();
+    const std::string before = song_bytes();
+    EXPECT_EQ(run({[&] { answer('n'); }}, [&] { return load_song(wm()); }), 1);
+    EXPECT_EQ(song_bytes(), before);
+    EXPECT_EQ(song_changed(), 1);
+}
+
+TEST_F(SongDialogsTest, FailedSaveTellsAndLeavesTheOldFile)
+{
+    write_notes();
+    save_as("old");
+    const std::string old_bytes = test_read_file(dir + "old.kvarel");
+    engine()->patterns[0]->data[4].note = 77;
+    // A folder where the file should be, and a folder that does not exist.
+    std::filesystem::create_directories(dir + "taken.kvarel");
+    for (const std::string &target : {dir + "taken.kvarel", dir + "missing/x.kvarel"}) {
+        SCOPED_TRACE(target);
+        std::snprintf(app->song_file_name, sizeof app->song_file_name, "%s", target.c_str());
+        std::string message;
+        EXPECT_EQ(run({[&] {
+                          message = dialog_text(wm());
+                          press(SYSKEY_ENTER);
+                      }},
+                      [&] { return save_song(wm()); }),
+                  -1);
+        EXPECT_NE(message.find("Cannot save"), std::string::npos) << message;
+        EXPECT_EQ(song_changed(), 1) << "the song still counts as unsaved";
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "taken.kvarel"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "missing"));
+    EXPECT_EQ(test_read_file(dir + "old.kvarel"), old_bytes);
+}
+
+TEST_F(SongDialogsTest, ExportMatchesAnExportOfTheSavedSongAndCancelStopsIt)
+{
+    write_notes();
+    save_as("tune");
+    EXPECT_EQ(run({[&] { choose_file(wm(), "tune"); },
+                   [&] { confirm_file(wm()); },
+                   [&] {
+                       EXPECT_EQ(dialog_text(wm()), "Select export format");
+                       answer('n'); // 16bit int
+                   }},
+                  [&] { return export_song(wm()); }),
+              0);
+    const std::string studio_wav = test_read_file(dir + "tune.wav");
+    ASSERT_GT(studio_wav.size(), 44u);
+
+    // What the command-line renderer does: load the saved file into a fresh engine and export.
+    {
+        kvarel_engine fresh;
+        std::memset(static_cast<void *>(&fresh), 0, sizeof fresh);
+        ASSERT_EQ(kvarel_load_song((dir + "tune.kvarel").c_str(), &fresh), 0);
+        ASSERT_EQ(kvarel_export_to_wav((dir + "api.wav").c_str(), 0, nullptr, nullptr, &fresh), 0);
+        kvarel_engine_close(&fresh);
+        kvarel_current_engine = engine();
+    }
+    EXPECT_EQ(studio_wav, test_read_file(dir + "api.wav"));
+
+    // A long song, cancelled by the dialog's button and by Escape, over a file that exists.
+    kvarel_pattern_set_number_of_lines(0, 256, engine());
+    for (int how = 0; how < 2; how++) {
+        SCOPED_TRACE(how);
+        int result = run({[&] { choose_file(wm(), "tune"); },
+                          [&] { confirm_file(wm()); },
+                          [&] {
+                              EXPECT_EQ(dialog_text(wm()), "Overwrite?");
+                              answer('y');
+                          },
+                          [&] { answer('y'); }, // 32bit float
+                          [&] {
+                              window *dialog = find_window(wm()->root, "Exporting to WAV...");
+                              ASSERT_NE(dialog, nullptr);
+                              window *cancel = static_cast<export_dialog_data *>(dialog->data)->cancel;
+                              ASSERT_NE(cancel, nullptr);
+                              if (how == 0)
+                                  tap_on(cancel);
+                              else
+                                  press(SYSKEY_ESCAPE);
+                          }},
+                         [&] { return export_song(wm()); });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(export_cancel.load(), 0) << "clear for the next export";
+        const std::string wav = test_read_file(dir + "tune.wav");
+        const size_t full = 44 + static_cast<size_t>(kvarel_get_song_length(engine())) * 8;
+        EXPECT_GT(wav.size(), 44u);
+        EXPECT_LT(wav.size(), full) << "stopped early";
+    }
+    EXPECT_EQ(find_window(wm()->root, "Exporting to WAV..."), nullptr);
+}
+
+TEST_F(SongDialogsTest, EmptySongIsNotExported)
+{
+    kvarel_remove_pattern(0, engine());
+    kvarel_compact_slots(engine(), &app->current_pattern);
+    std::string message;
+    EXPECT_EQ(run({[&] { choose_file(wm(), "none"); },
+                   [&] { confirm_file(wm()); },
+                   [&] {
+                       message = dialog_text(wm());
+                       press(SYSKEY_ENTER);
+                   }},
+                  [&] { return export_song(wm()); }),
+              -1);
+    EXPECT_NE(message.find("empty"), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(dir + "none.wav"));
+}
+
+} // namespace
