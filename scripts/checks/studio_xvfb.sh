@@ -127,10 +127,16 @@ sleep 1
 tap "${KVAREL_STOP_X:-77}" "${KVAREL_STOP_Y:-202}"
 alive || fail "the studio died while playing: $(tail -n 5 "$scratch/studio.out")"
 
-# Escape asks "Exit to OS?"; Y answers Yes.
+# Escape asks "Exit to OS?"; Y answers Yes. The typed notes changed the song, so the
+# studio then asks whether to discard them; Enter answers Discard.
 keys Escape
 shot exit_dialog
 alive && xdotool key y
+for _ in $(seq 30); do alive || break; sleep 0.1; done
+if alive; then
+  shot discard_dialog
+  xdotool key Return
+fi
 
 for _ in $(seq 300); do alive || break; sleep 0.1; done
 alive && fail "the studio did not end after answering Yes"
