@@ -628,18 +628,105 @@ int sampler_span_sse2(const S *data, int64_t &a, int64_t st, int16_t ml, int sl,
     return i;
 }
 
-// Picks the SSE2 kernel for the direction and the sides' gains.
+// The frame at p of stereo data as 16-bit (L0, R0) and, with its neighbour, (L1, R1)
+// in the low 64 bits (8-bit data widened to x * 256).
 template <typename S, bool INTERP>
+inline __m128i sampler_stereo_frame(const S *data, uint64_t p)
+{
+    if constexpr (sizeof(S) == 2) {
+        if constexpr (INTERP) {
+            int64_t q;
+            std::memcpy(&q, data + 2 * p, 8);
+            return _mm_cvtsi64_si128(q);
+        } else {
+            int32_t q;
+            std::memcpy(&q, data + 2 * p, 4);
+            return _mm_cvtsi32_si128(q);
+        }
+    } else {
+        int32_t q = 0;
+        std::memcpy(&q, data + 2 * p, INTERP ? 4 : 2);
+        return _mm_unpacklo_epi8(_mm_setzero_si128(), _mm_cvtsi32_si128(q));
+    }
+}
+
+// Steady stereo span frames, 8 at a time (the rest is left to the caller); returns the
+// frames mixed. As the mono kernel, with left and right interpolated by one
+// multiply-add each: the pair is reordered to (L0, L1, R0, R1) and weighed by
+// (w0, w1, w0, w1).
+template <typename S, bool INTERP, bool REV>
+int sampler_span_sse2_stereo(const S *data, int64_t &a, int64_t st, int16_t ml, int sl, int16_t mr, int sr,
+                             int16_t *out0, int16_t *out1, int k)
+{
+    const __m128i gain_l = _mm_set1_epi16(ml), gain_r = _mm_set1_epi16(mr);
+    const __m128i shift_l = _mm_cvtsi32_si128(sl), shift_r = _mm_cvtsi32_si128(sr);
+    const int16_t df = (int16_t)(REV ? -st : st);
+    __m128i frac = _mm_add_epi16(_mm_set1_epi16((int16_t)a),
+                                 _mm_mullo_epi16(_mm_set1_epi16(df), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m128i frac_step = _mm_set1_epi16((int16_t)(8 * df));
+    const __m128i w_max = _mm_set1_epi16(0x7FFF);
+    uint64_t p = (uint64_t)(a >> 16);
+    uint32_t f = (uint32_t)(a & 0xFFFF) << 16;
+    const uint64_t step = (uint64_t)(st >> 16);
+    const uint32_t step_frac32 = (uint32_t)(st & 0xFFFF) << 16;
+    int i = 0;
+    for (; i + 8 <= k; i += 8) {
+        __m128i q[8];
+        for (int j = 0; j < 8; j++) {
+            q[j] = sampler_stereo_frame<S, INTERP>(data, p);
+            sampler_step32<REV>(p, f, step, step_frac32);
+        }
+        __m128i left, right;
+        if constexpr (INTERP) {
+            const __m128i w1 = _mm_srli_epi16(frac, 1);
+            const __m128i w0 = _mm_xor_si128(w1, w_max); // 32767 - w1
+            const __m128i w03 = _mm_unpacklo_epi16(w0, w1), w47 = _mm_unpackhi_epi16(w0, w1);
+            const __m128i w[4] = {_mm_unpacklo_epi32(w03, w03), _mm_unpackhi_epi32(w03, w03),
+                                  _mm_unpacklo_epi32(w47, w47), _mm_unpackhi_epi32(w47, w47)};
+            __m128i lr[4]; // (L, L, R, R) of two frames as 32-bit lanes, then (L, L, R, R)
+            for (int j = 0; j < 4; j++) {
+                __m128i two = _mm_unpacklo_epi64(q[2 * j], q[2 * j + 1]);
+                two = _mm_shufflehi_epi16(_mm_shufflelo_epi16(two, 0xD8), 0xD8); // L0 L1 R0 R1 per frame
+                lr[j] = _mm_shuffle_epi32(_mm_srai_epi32(_mm_madd_epi16(two, w[j]), 15), 0xD8);
+            }
+            left = _mm_packs_epi32(_mm_unpacklo_epi64(lr[0], lr[1]), _mm_unpacklo_epi64(lr[2], lr[3]));
+            right = _mm_packs_epi32(_mm_unpackhi_epi64(lr[0], lr[1]), _mm_unpackhi_epi64(lr[2], lr[3]));
+            frac = _mm_add_epi16(frac, frac_step);
+        } else {
+            const __m128i v03 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q[0], q[1]), _mm_unpacklo_epi32(q[2], q[3]));
+            const __m128i v47 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q[4], q[5]), _mm_unpacklo_epi32(q[6], q[7]));
+            left = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(v03, 16), 16),
+                                   _mm_srai_epi32(_mm_slli_epi32(v47, 16), 16));
+            right = _mm_packs_epi32(_mm_srai_epi32(v03, 16), _mm_srai_epi32(v47, 16));
+        }
+        const __m128i yl = _mm_sra_epi16(_mm_mulhi_epi16(left, gain_l), shift_l);
+        const __m128i yr = _mm_sra_epi16(_mm_mulhi_epi16(right, gain_r), shift_r);
+        auto *o0 = reinterpret_cast<__m128i *>(out0 + i);
+        auto *o1 = reinterpret_cast<__m128i *>(out1 + i);
+        _mm_storeu_si128(o0, _mm_add_epi16(_mm_loadu_si128(o0), yl));
+        _mm_storeu_si128(o1, _mm_add_epi16(_mm_loadu_si128(o1), yr));
+    }
+    a = (int64_t)((p << 16) | (f >> 16));
+    return i;
+}
+
+// Picks the SSE2 kernel for the channels, the direction and the sides' gains.
+template <typename S, int CH, bool INTERP>
 int sampler_span_sse2_any(const S *data, int64_t &a, int64_t da, int16_t ml, int sl, int16_t mr, int sr,
                           int16_t *out0, int16_t *out1, int k)
 {
-    const bool same = ml == mr && sl == sr;
     const int64_t st = da < 0 ? -da : da;
-    if (da < 0)
-        return same ? sampler_span_sse2<S, INTERP, true, true>(data, a, st, ml, sl, mr, sr, out0, out1, k)
-                    : sampler_span_sse2<S, INTERP, true, false>(data, a, st, ml, sl, mr, sr, out0, out1, k);
-    return same ? sampler_span_sse2<S, INTERP, false, true>(data, a, st, ml, sl, mr, sr, out0, out1, k)
-                : sampler_span_sse2<S, INTERP, false, false>(data, a, st, ml, sl, mr, sr, out0, out1, k);
+    if constexpr (CH == 2) {
+        return da < 0 ? sampler_span_sse2_stereo<S, INTERP, true>(data, a, st, ml, sl, mr, sr, out0, out1, k)
+                      : sampler_span_sse2_stereo<S, INTERP, false>(data, a, st, ml, sl, mr, sr, out0, out1, k);
+    } else {
+        const bool same = ml == mr && sl == sr;
+        if (da < 0)
+            return same ? sampler_span_sse2<S, INTERP, true, true>(data, a, st, ml, sl, mr, sr, out0, out1, k)
+                        : sampler_span_sse2<S, INTERP, true, false>(data, a, st, ml, sl, mr, sr, out0, out1, k);
+        return same ? sampler_span_sse2<S, INTERP, false, true>(data, a, st, ml, sl, mr, sr, out0, out1, k)
+                    : sampler_span_sse2<S, INTERP, false, false>(data, a, st, ml, sl, mr, sr, out0, out1, k);
+    }
 }
 #endif
 
@@ -649,15 +736,13 @@ void sampler_span_steady(const S *data, int64_t &a, int64_t da, int32_t vol_l, i
                          int16_t *out1, int k)
 {
 #if defined(__SSE2__)
-    if constexpr (CH == 1) {
-        int16_t ml, mr;
-        int sl, sr;
-        if (k >= 8 && sampler_gain16(dsp_asr(vol_l, 7), ml, sl) && sampler_gain16(dsp_asr(vol_r, 7), mr, sr)) {
-            const int done = sampler_span_sse2_any<S, INTERP>(data, a, da, ml, sl, mr, sr, out0, out1, k);
-            out0 += done;
-            out1 += done;
-            k -= done;
-        }
+    int16_t ml, mr;
+    int sl, sr;
+    if (k >= 8 && sampler_gain16(dsp_asr(vol_l, 7), ml, sl) && sampler_gain16(dsp_asr(vol_r, 7), mr, sr)) {
+        const int done = sampler_span_sse2_any<S, CH, INTERP>(data, a, da, ml, sl, mr, sr, out0, out1, k);
+        out0 += done;
+        out1 += done;
+        k -= done;
     }
 #endif
     sampler_span_scalar<S, CH, INTERP, false>(data, a, da, vol_l, vol_r, 0, 0, out0, out1, k);
