@@ -6,8 +6,9 @@
 // Threads: everything here runs on the GUI thread except sound_callback. The engine is
 // complete before its pointer is handed to the stream, and the stream is paused before
 // the engine is closed, so the audio thread never sees a half-built or freed engine.
-// The GUI never waits for the audio thread here: it reads the level and play line from
-// the engine's atomic history and talks to the sequencer through its event ring.
+// The GUI reads the level and play line from the engine's atomic history and talks to
+// the sequencer through its event ring; the only wait for the audio thread is the stop
+// on suspend (kvarel_stop waits for the sequencer to answer).
 #include "app/app.h"
 
 #include <new>
@@ -103,18 +104,6 @@ static int32_t logo_handler(win_event *ev, wmanager *wm)
     default:
         return 0;
     }
-}
-
-// ---------------------------------------------------------------------------------
-// Editor areas not built yet: laid out and filled in their colours
-// ---------------------------------------------------------------------------------
-
-[[maybe_unused]] static int32_t fill_handler(win_event *ev, wmanager *wm)
-{
-    if (ev->type != EV_DRAW)
-        return 0;
-    win_fill_box(ev->win, 0, 0, ev->win->xsize, ev->win->ysize, ev->win->color, wm);
-    return 1;
 }
 
 // ---------------------------------------------------------------------------------
