@@ -296,8 +296,11 @@ static void toggle_keyboard(wmanager *wm)
     if (!ed || !wm->root)
         return;
     if (!ed->keyboard_win) {
-        window *k = win_create_framed("Keyboard", 0, static_cast<int16_t>(wm->root->ysize - 64), 240, 64,
-                                      KEYBOARD_COLOR, wm->root, keyboard_handler, 0, wm);
+        // The content's corner is placed so that the whole frame, borders included, lies
+        // on the screen along its bottom edge.
+        const int b = wm->border_size;
+        window *k = win_create_framed("Keyboard", b, wm->root->ysize - 64 - b, 240, 64, KEYBOARD_COLOR, wm->root,
+                                      keyboard_handler, 0, wm);
         if (!k)
             return;
         k->flags |= WF_ON_TOP;
