@@ -561,6 +561,17 @@ inline __m128i sampler_pair(const S *data, uint64_t p)
     }
 }
 
+// Frame p's bytes (x0, x1) of 8-bit data into 16-bit lane J, then one step.
+template <int J, bool REV>
+inline __m128i sampler_insert_pair8(__m128i b, const int8_t *data, uint64_t &p, uint32_t &f, uint64_t step,
+                                    uint32_t step_frac32)
+{
+    uint16_t q;
+    std::memcpy(&q, data + p, 2);
+    sampler_step32<REV>(p, f, step, step_frac32);
+    return _mm_insert_epi16(b, q, J);
+}
+
 // Steady mono span frames, 8 at a time (the rest is left to the caller); returns the
 // frames mixed. Interpolation is one multiply-add of the pair (x0, x1) with the weights
 // (32767 - w1, w1), exact since both weights fit 15 bits; the value (-32768..32766 or
@@ -587,19 +598,26 @@ int sampler_span_sse2(const S *data, int64_t &a, int64_t st, int16_t ml, int sl,
     for (; i + 8 <= k; i += 8) {
         __m128i x;
         if constexpr (INTERP) {
-            __m128i q[8];
-            for (int j = 0; j < 8; j++) {
-                q[j] = sampler_pair(data, p);
-                sampler_step32<REV>(p, f, step, step_frac32);
-            }
             __m128i lo, hi;
             if constexpr (sizeof(S) == 2) {
+                __m128i q[8];
+                for (int j = 0; j < 8; j++) {
+                    q[j] = sampler_pair(data, p);
+                    sampler_step32<REV>(p, f, step, step_frac32);
+                }
                 lo = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q[0], q[1]), _mm_unpacklo_epi32(q[2], q[3]));
                 hi = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q[4], q[5]), _mm_unpacklo_epi32(q[6], q[7]));
             } else {
-                const __m128i b = _mm_unpacklo_epi64(
-                    _mm_unpacklo_epi32(_mm_unpacklo_epi16(q[0], q[1]), _mm_unpacklo_epi16(q[2], q[3])),
-                    _mm_unpacklo_epi32(_mm_unpacklo_epi16(q[4], q[5]), _mm_unpacklo_epi16(q[6], q[7])));
+                // The (x0, x1) bytes of frame j go straight into 16-bit lane j.
+                __m128i b = _mm_setzero_si128();
+                b = sampler_insert_pair8<0, REV>(b, data, p, f, step, step_frac32);
+                b = sampler_insert_pair8<1, REV>(b, data, p, f, step, step_frac32);
+                b = sampler_insert_pair8<2, REV>(b, data, p, f, step, step_frac32);
+                b = sampler_insert_pair8<3, REV>(b, data, p, f, step, step_frac32);
+                b = sampler_insert_pair8<4, REV>(b, data, p, f, step, step_frac32);
+                b = sampler_insert_pair8<5, REV>(b, data, p, f, step, step_frac32);
+                b = sampler_insert_pair8<6, REV>(b, data, p, f, step, step_frac32);
+                b = sampler_insert_pair8<7, REV>(b, data, p, f, step, step_frac32);
                 lo = _mm_unpacklo_epi8(_mm_setzero_si128(), b);
                 hi = _mm_unpackhi_epi8(_mm_setzero_si128(), b);
             }
