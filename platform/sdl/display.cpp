@@ -282,10 +282,15 @@ static void window_event(const SDL_WindowEvent &e, wmanager *wm)
     case SDL_WINDOWEVENT_SIZE_CHANGED:
         resize(e.data1, e.data2, wm);
         return;
-    case SDL_WINDOWEVENT_FOCUS_GAINED:
+    // The program "loses the screen" (drawing and playback stop) only when its window
+    // can no longer be seen. Keyboard focus moving to another window of the desktop is
+    // not such a loss: a musician clicking a terminal expects the song to go on.
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED:
         msg.type = DISPLAY_MSG_FOCUS_GAINED;
         break;
-    case SDL_WINDOWEVENT_FOCUS_LOST:
+    case SDL_WINDOWEVENT_HIDDEN:
+    case SDL_WINDOWEVENT_MINIMIZED:
         msg.type = DISPLAY_MSG_FOCUS_LOST;
         break;
     case SDL_WINDOWEVENT_EXPOSED:
