@@ -373,10 +373,11 @@ static void idle_step(wmanager *wm)
         int pattern = app->current_pattern;
         if (pattern >= 0 && pattern < engine->slot_count && engine->patterns[pattern]) {
             kvarel_pattern_info &info = engine->infos[pattern];
-            if (info.line != info.drawn_line) {
+            int line = kvarel_info_line(&info);
+            if (line != info.drawn_line) {
                 if (pattern_grid_win)
                     win_redraw(pattern_grid_win, wm);
-                info.drawn_line = info.line;
+                info.drawn_line = line;
             }
         }
         if (playing && now - last_refresh_tick >= static_cast<uint32_t>(time_ticks_per_second() / 2)) {

@@ -294,7 +294,7 @@ static void draw_pattern(grid_data *gd, kvarel_pattern *p, int slot, wmanager *w
 
     // 6: the play marker left of every channel on the line being played.
     kvarel_engine *e = kvarel_current_engine;
-    const int played = e->infos[slot].line;
+    const int played = kvarel_info_line(&e->infos[slot]);
     if (played >= 0 && played < p->lines) {
         const int y = row_y(played);
         if (y > -lh && y < ysize)

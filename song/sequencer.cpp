@@ -314,10 +314,10 @@ void song_build_active(kvarel_engine *e, int line)
     if (e->patterns)
         for (int i = 0; i < e->slot_count; i++)
             if (e->patterns[i])
-                e->infos[i].line = -1;
+                kvarel_set_info_line(&e->infos[i], -1);
     for (int k = 0; k < count; k++) {
         int slot = e->sorted[e->active[k]];
-        e->infos[slot].line = line - e->infos[slot].x;
+        kvarel_set_info_line(&e->infos[slot], line - e->infos[slot].x);
     }
 }
 
@@ -406,7 +406,7 @@ void song_line_step(kvarel_engine *e)
             continue;
         if (!song_contains(e->infos[slot], p, line)) {
             kvarel_release_slot(slot, e);
-            e->infos[slot].line = -1;
+            kvarel_set_info_line(&e->infos[slot], -1);
             continue;
         }
         e->active[kept++] = pos;
@@ -424,7 +424,7 @@ void song_line_step(kvarel_engine *e)
     for (int k = 0; k < kept; k++) {
         int slot = e->sorted[e->active[k]];
         kvarel_pattern_info *info = &e->infos[slot];
-        info->line = line - info->x;
+        kvarel_set_info_line(info, line - info->x);
         song_play_line(e, slot, e->patterns[slot], info);
     }
 }

@@ -110,6 +110,17 @@ struct kvarel_pattern_info {
     int32_t track;      // effect-state slot (0..63) while the slot plays
 };
 
+// `line` is written by the audio thread while the song plays and read by the editors on
+// the GUI thread: both sides go through these, so the read is a whole, well-defined value.
+inline int32_t kvarel_info_line(const kvarel_pattern_info *info)
+{
+    return std::atomic_ref<int32_t>(const_cast<int32_t &>(info->line)).load(std::memory_order_relaxed);
+}
+inline void kvarel_set_info_line(kvarel_pattern_info *info, int32_t line)
+{
+    std::atomic_ref<int32_t>(info->line).store(line, std::memory_order_relaxed);
+}
+
 // Effect state of one channel of one track.
 struct kvarel_fx_state {
     int16_t pitch;       // current pitch of the channel's note
