@@ -61,12 +61,12 @@ static const modnet_synth *selected_with_handler()
     return s.handler ? &s : nullptr;
 }
 
-static void take_out_embedded(ctrls_data *d, wmanager *wm)
+static void take_out_embedded(ctrls_data *d, window *panel, wmanager *wm)
 {
     if (!d->embedded_gui)
         return;
-    if (d->embedded_gui->parent == ctrls_win)
-        win_detach(ctrls_win, d->embedded_gui, wm);
+    if (panel && d->embedded_gui->parent == panel)
+        win_detach(panel, d->embedded_gui, wm);
     win_hide(d->embedded_gui, wm);
     d->embedded_gui = nullptr;
 }
@@ -104,7 +104,7 @@ void ctrls_rebuild(wmanager *wm)
     if (!s) {
         for (window *bar : d->bars)
             set_shown(bar, false, wm);
-        take_out_embedded(d, wm);
+        take_out_embedded(d, ctrls_win, wm);
         return;
     }
     for (int i = 0; i < MODNET_MAX_CTLS; i++) {
@@ -133,7 +133,7 @@ void ctrls_rebuild(wmanager *wm)
     }
     window *gui = s->gui_window;
     if (gui && gui != d->embedded_gui) {
-        take_out_embedded(d, wm);
+        take_out_embedded(d, ctrls_win, wm);
         if (gui->parent && gui->parent != ctrls_win)
             win_detach(gui->parent, gui, wm);
         if (gui->parent != ctrls_win)
@@ -147,7 +147,7 @@ void ctrls_rebuild(wmanager *wm)
         set_shown(gui, true, wm);
         d->embedded_gui = gui;
     } else if (!gui) {
-        take_out_embedded(d, wm);
+        take_out_embedded(d, ctrls_win, wm);
     }
 }
 
@@ -275,7 +275,8 @@ int32_t ctrls_handler(win_event *ev, wmanager *wm)
     }
     case EV_CLOSE:
         // The module owns its window and removes it; it must not go with the panel.
-        take_out_embedded(d, wm);
+        // (The area's close may have cleared ctrls_win already: the event's window.)
+        take_out_embedded(d, win, wm);
         return 1;
     case EV_DRAW:
         if (d->rebuild || d->built_xsize != win->xsize || d->built_ysize != win->ysize) {

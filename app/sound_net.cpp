@@ -581,7 +581,6 @@ int32_t sound_net_win_handler(win_event *ev, wmanager *wm)
         grow_boxes(d);
         while (d->boxes_size < NET_BOXES_START && grow_boxes(d)) {
         }
-        view->flags |= WF_GRAB_PEN;
         d->menu_button = view_button("Synth menu", MENU_ART, 10, 11, menu_pixels, SYNTH_MENU_ITEMS, view, 3, 2,
                                      synth_menu_action, wm);
         d->patterns_button = view_button("Go to patterns", PATTERNS_ART, 10, 11, patterns_pixels, nullptr, view, 2,
@@ -601,11 +600,13 @@ int32_t sound_net_win_handler(win_event *ev, wmanager *wm)
             new_synth_y = static_cast<int>((int64_t{y} * 1024) / H) - d->view_y;
             synth_dialog_show(add_synth_dialog(d, wm), wm);
         } else if (ev->buttons & PEN_LEFT) {
-            win_set_focus(view, wm); // so that Delete reaches the view
             pen_down_left(view, d, x, y, wm);
         }
         return 1;
     case EV_PEN_DOUBLE:
+        // The second tap of a double tap: a pen-down first, then the question.
+        if (ev->buttons & PEN_LEFT)
+            pen_down_left(view, d, x, y, wm);
         if (sound_net_selected_valid())
             synth_dialog_show(synth_props_dialog(d, wm), wm);
         return 1;
