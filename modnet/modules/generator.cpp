@@ -11,6 +11,10 @@
 #include "modnet/modnet.h"
 #include "modnet/voices.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int VOICES = 16;
@@ -127,6 +131,77 @@ template <bool ENV> inline int32_t channel_value(int32_t s, int32_t gain, int32_
     return s;
 }
 
+#if defined(__SSE2__)
+// Waveform values (-1024..1024) of 4 frames whose phases are held as 32-bit lanes of
+// (c & 0xFFFF) << 16 | f: the triangle, saw and rectangle read only the low bits of c,
+// and the lanes carry from f into c as the 32.16 phase does.
+template <int W> inline __m128i wave4(__m128i ph)
+{
+    const __m128i low16 = _mm_set1_epi32(0xFFFF), top = _mm_set1_epi32(32767);
+    if constexpr (W == WAVE_TRI) {
+        const __m128i x = _mm_and_si128(_mm_srli_epi32(ph, 3), low16); // ((c & 7) << 13) + (f >> 3)
+        const __m128i falling = _mm_srai_epi32(_mm_slli_epi32(ph, 12), 31); // c & 8
+        const __m128i t = _mm_sub_epi32(x, top);
+        return _mm_srai_epi32(_mm_sub_epi32(_mm_xor_si128(t, falling), falling), 5); // (w * 2048) >> 16
+    } else if constexpr (W == WAVE_SAW) {
+        const __m128i x = _mm_and_si128(_mm_srli_epi32(ph, 4), low16); // ((c & 15) << 12) + (f >> 4)
+        return _mm_srai_epi32(_mm_sub_epi32(top, x), 5);
+    } else {
+        static_assert(W == WAVE_RECT);
+        const __m128i high = _mm_srai_epi32(_mm_slli_epi32(ph, 11), 31); // c & 16
+        return _mm_add_epi32(_mm_set1_epi32(-1024), _mm_and_si128(high, _mm_set1_epi32(2047)));
+    }
+}
+
+// s * gain / 256 truncated toward zero, for s -1024..1024 and gain -8191..8191 held in
+// the low 16 bits of each lane (high bits 0): one multiply-add per 4 lanes.
+inline __m128i gain4(__m128i s, __m128i gain)
+{
+    const __m128i prod = _mm_madd_epi16(s, gain);
+    const __m128i bias = _mm_and_si128(_mm_srai_epi32(prod, 31), _mm_set1_epi32(255));
+    return _mm_srai_epi32(_mm_add_epi32(prod, bias), 8);
+}
+
+// Frames 8 at a time of a voice without envelope (triangle, saw or rectangle): the
+// phases of 8 frames as lanes, the waveform once and each channel's gain. Returns the
+// frames done; the caller's phase c.f is advanced by as many steps.
+template <int W, bool ADD, bool STEREO>
+int render_voice_sse2(int16_t *out0, int16_t *out1, int frames, uint32_t &c, uint32_t &f, const voice_params &p)
+{
+    const int blocks = frames / 8;
+    // Gains beyond +-8191 (only from records edited out of range) could give values that
+    // do not fit 16 bits before the wrap: those voices take the frame-by-frame loop.
+    if (blocks == 0 || f > 65535 || p.step_frac > 65535 || p.gain[0] < -8191 || p.gain[0] > 8191 ||
+        p.gain[1] < -8191 || p.gain[1] > 8191)
+        return 0;
+    const uint32_t d = (p.step << 16) + p.step_frac; // the step in lane form
+    const uint32_t start = (c << 16) | f;
+    __m128i ph0 = _mm_setr_epi32((int)start, (int)(start + d), (int)(start + 2 * d), (int)(start + 3 * d));
+    __m128i ph1 = _mm_add_epi32(ph0, _mm_set1_epi32((int)(4 * d)));
+    const __m128i step8 = _mm_set1_epi32((int)(8 * d));
+    const __m128i g0 = _mm_set1_epi32(p.gain[0] & 0xFFFF), g1 = _mm_set1_epi32(p.gain[1] & 0xFFFF);
+    for (int b = 0; b < blocks; b++) {
+        const __m128i s0 = wave4<W>(ph0), s1 = wave4<W>(ph1);
+        ph0 = _mm_add_epi32(ph0, step8);
+        ph1 = _mm_add_epi32(ph1, step8);
+        auto *o0 = reinterpret_cast<__m128i *>(out0 + 8 * b);
+        __m128i v0 = _mm_packs_epi32(gain4(s0, g0), gain4(s1, g0));
+        _mm_storeu_si128(o0, ADD ? _mm_add_epi16(_mm_loadu_si128(o0), v0) : v0);
+        if constexpr (STEREO) {
+            auto *o1 = reinterpret_cast<__m128i *>(out1 + 8 * b);
+            __m128i v1 = _mm_packs_epi32(gain4(s0, g1), gain4(s1, g1));
+            _mm_storeu_si128(o1, ADD ? _mm_add_epi16(_mm_loadu_si128(o1), v1) : v1);
+        }
+    }
+    // The whole 32.16 phase after blocks * 8 steps.
+    const int n = blocks * 8;
+    const uint64_t acc = (((uint64_t)c << 16) | f) + (uint64_t)n * (((uint64_t)p.step << 16) | p.step_frac);
+    c = (uint32_t)(acc >> 16);
+    f = (uint32_t)(acc & 0xFFFF);
+    return n;
+}
+#endif
+
 // Renders one voice into out0 and, with STEREO, out1 (the second channel: its own gain
 // and noise offset). Phase and envelope are stepped once per frame for both channels,
 // and the waveform is computed once unless it is noise. ADD: add to the buffers (16-bit
@@ -140,6 +215,10 @@ int render_voice(int16_t *out0, int16_t *out1, int frames, voice_run &r, const v
     int32_t attack = r.env_attack;
     const int32_t gain0 = p.gain[0], gain1 = p.gain[1];
     int i = 0;
+#if defined(__SSE2__)
+    if constexpr (!ENV && (W == WAVE_TRI || W == WAVE_SAW || W == WAVE_RECT))
+        i = render_voice_sse2<W, ADD, STEREO>(out0, out1, frames, c, f, p);
+#endif
     while (i < frames) {
         const int32_t s0 = wave<W>(c, f, p.noise, p.noise_offset[0], p.dirty);
         const int32_t e = ENV ? (int32_t)(env >> 20) : 0;

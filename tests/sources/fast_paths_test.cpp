@@ -8,6 +8,10 @@
 // that cross the loop several times per frame), gains, ramps and buffer splits; every
 // output sample and the voice's final state must be equal.
 //
+// The Generator's triangle, saw and rectangle without envelope, 8 frames at a time,
+// against the waveform rules frame by frame, with random pitches, gains, panning, voice
+// counts, mono and stereo, and buffer splits.
+//
 // The conversion of the network's output to interleaved 16-bit stereo, 8 frames at a
 // time, against the rule: +-1024 and beyond clip, the rest is s * 32.
 #include <gtest/gtest.h>
@@ -344,6 +348,85 @@ TEST(SongFastPaths, StereoConversionFollowsTheClipRuleOnEveryFrame)
     }
     kvarel_engine_close(e);
     mem_free(e);
+}
+
+// The Generator's waveform (-1024..1024) at phase c.f, by its rules.
+int ref_generator_wave(int type, uint32_t c, uint32_t f)
+{
+    switch (type) {
+    case 0: { // triangle
+        int32_t x = (int32_t)(((c & 7) << 13) + (f >> 3));
+        int32_t w = (c & 8) ? 32767 - x : x - 32767;
+        return (w * 2048) >> 16;
+    }
+    case 1: { // saw
+        int32_t w = 32767 - (int32_t)((c & 15) << 12) - (int32_t)(f >> 4);
+        return (w * 2048) >> 16;
+    }
+    default: // rectangle
+        return (c & 16) ? 1023 : -1024;
+    }
+}
+
+TEST(GeneratorFastPaths, RandomVoicesMatchTheWaveformRules)
+{
+    for (uint32_t seed = 1; seed <= 200; seed++) {
+        random_case rc(seed);
+        modnet_test_net t(0, 44100);
+        const int g = modnet_add_synth(modnet_generator_handler, "G", 0, 0, 0, t.net);
+        const int type = rc.range(0, 2), volume = rc.range(0, 256), panning = rc.range(0, 256);
+        const bool mono = rc.chance(30);
+        t.set_ctl(g, 0, volume);
+        t.set_ctl(g, 1, type);
+        t.set_ctl(g, 2, panning);
+        t.set_ctl(g, 5, 16);
+        t.set_ctl(g, 6, mono ? 1 : 0);
+        struct ref_gen {
+            uint32_t c = 4, f = 0;
+            int32_t step = 0, step_frac = 0;
+            int32_t gain[2] = {0, 0};
+        };
+        std::vector<ref_gen> voices(rc.range(1, 3));
+        for (size_t v = 0; v < voices.size(); v++) {
+            const int note = rc.range(0, 119), velocity = rc.range(0, 256);
+            ASSERT_EQ(t.note_on(g, note, velocity, (int)v), (int)v);
+            modnet_freq_to_step(modnet_pitch_to_freq(t.net->pitch), 44100, &voices[v].step, &voices[v].step_frac);
+            const int32_t a = (volume * velocity) >> 8;
+            const int32_t n = panning; // voice pan 128 at note-on
+            voices[v].gain[0] = voices[v].gain[1] = a;
+            if (n >= 128)
+                voices[v].gain[0] = ((256 - n) * a) >> 7;
+            else
+                voices[v].gain[1] = (a * n) >> 7;
+        }
+        const int channels = mono ? 1 : 2;
+        int total = rc.range(1, 3000);
+        for (int done = 0; done < total;) {
+            int piece = rc.chance(20) ? rc.range(1, 9) : rc.range(1, 900);
+            if (piece > total - done)
+                piece = total - done;
+            std::vector<int16_t> ref[2] = {std::vector<int16_t>(piece, 0), std::vector<int16_t>(piece, 0)};
+            for (ref_gen &v : voices) {
+                for (int i = 0; i < piece; i++) {
+                    const int s = ref_generator_wave(type, v.c, v.f);
+                    for (int k = 0; k < channels; k++)
+                        ref[k][i] = (int16_t)(uint16_t)(ref[k][i] + s * v.gain[k] / 256);
+                    v.f += (uint32_t)v.step_frac;
+                    v.c += (uint32_t)v.step;
+                    if (v.f > 65535) {
+                        v.c++;
+                        v.f -= 65536;
+                    }
+                }
+            }
+            ASSERT_EQ(t.render_handler(g, piece), 1);
+            for (int k = 0; k < channels; k++)
+                for (int i = 0; i < piece; i++)
+                    ASSERT_EQ(t[g].channels_out[k][i], ref[k][i])
+                        << "seed " << seed << " frame " << done + i << " channel " << k;
+            done += piece;
+        }
+    }
 }
 
 } // namespace
