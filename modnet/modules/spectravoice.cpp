@@ -13,10 +13,15 @@
 // (wrapped by the power-of-two table size); env 0..2^30; gains 0..256 (256 = unity);
 // output = value * gain / 256 >> 5, so a full-scale table reaches 1023 (1.0 = 1024).
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "modnet/dsp.h"
 #include "modnet/voices.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "modnet/sampler.h"
 #include "platform/platform.h"
 
@@ -277,7 +282,9 @@ bool recalc(sv_data *d, int slot, modnet_net *net)
     sound_stream_stop();
     if (n != d->table_size || !d->table) {
         mem_free(d->table);
-        d->table = static_cast<int16_t *>(mem_new(MEM_DYNAMIC, n * (int)sizeof(int16_t), "recalc_samples"));
+        // One entry beyond the table repeats its first, so that the render reads a frame
+        // and its neighbour as one pair even at the table's end.
+        d->table = static_cast<int16_t *>(mem_new(MEM_DYNAMIC, (n + 1) * (int)sizeof(int16_t), "recalc_samples"));
         d->table_size = d->table ? n : 0;
     }
     if (d->table) {
@@ -285,6 +292,7 @@ bool recalc(sv_data *d, int slot, modnet_net *net)
             double v = peak > 0 ? std::trunc(32768.0 * re[j] / peak) : 0.0;
             d->table[j] = (int16_t)(v > 32767 ? 32767 : v < -32767 ? -32767 : v);
         }
+        d->table[n] = d->table[0];
     }
     sound_stream_play();
     mem_free(re);
@@ -328,6 +336,82 @@ inline int32_t sv_channel(const sv_params &p, uint32_t phase, uint32_t phase_fra
     return ENV ? dsp_asr(t * e / 1024, 5) : dsp_asr(t, 5);
 }
 
+#if defined(__SSE2__)
+// Interpolated values of 4 frames from their (x0, x1) pairs and weights (32767 - w1, w1):
+// one multiply-add, exact since both weights fit 15 bits.
+inline __m128i sv_interp4(__m128i q0, __m128i q1, __m128i q2, __m128i q3, __m128i weights)
+{
+    const __m128i pairs = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q0, q1), _mm_unpacklo_epi32(q2, q3));
+    return _mm_srai_epi32(_mm_madd_epi16(pairs, weights), 15);
+}
+
+// One channel's outputs of 8 frames: (s * gain / 256, truncated toward zero) >> 5, for
+// gains of -8191..8191 held in the low 16 bits of each lane.
+inline __m128i sv_gain8(__m128i s03, __m128i s47, __m128i gain)
+{
+    const __m128i bias = _mm_set1_epi32(255);
+    __m128i t03 = _mm_madd_epi16(s03, gain), t47 = _mm_madd_epi16(s47, gain);
+    t03 = _mm_srai_epi32(_mm_add_epi32(t03, _mm_and_si128(_mm_srai_epi32(t03, 31), bias)), 8);
+    t47 = _mm_srai_epi32(_mm_add_epi32(t47, _mm_and_si128(_mm_srai_epi32(t47, 31), bias)), 8);
+    return _mm_packs_epi32(_mm_srai_epi32(t03, 5), _mm_srai_epi32(t47, 5));
+}
+
+// Interpolated frames 8 at a time at a steady level (no envelope, or a held full one):
+// the table pairs gathered per frame, interpolated and scaled 4 lanes at a time. The
+// table holds one guard entry beyond its end. Returns the frames done; v's phase is
+// advanced by as many steps.
+template <bool ADD, bool STEREO>
+int sv_render_sse2(int16_t *out0, int16_t *out1, int frames, sv_voice &v, const sv_params &p)
+{
+    const int blocks = frames / 8;
+    if (blocks == 0 || v.phase_frac > 65535 || v.step_frac > 65535 || (p.mask & (p.mask + 1)) != 0 ||
+        p.gain[0] < -8191 || p.gain[0] > 8191 || p.gain[1] < -8191 || p.gain[1] > 8191)
+        return 0;
+    const int16_t *table = p.table;
+    const uint32_t mask = p.mask, off1 = p.offset[1], step = v.step, step_frac = v.step_frac;
+    uint32_t phase = v.phase & mask, frac = v.phase_frac;
+    const int16_t df = (int16_t)step_frac;
+    __m128i fr = _mm_add_epi16(_mm_set1_epi16((int16_t)frac),
+                               _mm_mullo_epi16(_mm_set1_epi16(df), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m128i fr_step = _mm_set1_epi16((int16_t)(8 * df));
+    const __m128i w_max = _mm_set1_epi16(0x7FFF);
+    const __m128i g0 = _mm_set1_epi32(p.gain[0] & 0xFFFF), g1 = _mm_set1_epi32(p.gain[1] & 0xFFFF);
+    for (int b = 0; b < blocks; b++) {
+        __m128i q0[8], q1[8];
+        for (int j = 0; j < 8; j++) {
+            int32_t x;
+            std::memcpy(&x, table + phase, 4);
+            q0[j] = _mm_cvtsi32_si128(x);
+            if constexpr (STEREO) {
+                std::memcpy(&x, table + ((phase + off1) & mask), 4);
+                q1[j] = _mm_cvtsi32_si128(x);
+            }
+            frac += step_frac;
+            phase += step + (frac >> 16);
+            frac &= 0xFFFF;
+            phase &= mask;
+        }
+        const __m128i w1 = _mm_srli_epi16(fr, 1);
+        const __m128i w0 = _mm_xor_si128(w1, w_max); // 32767 - w1
+        const __m128i wlo = _mm_unpacklo_epi16(w0, w1), whi = _mm_unpackhi_epi16(w0, w1);
+        fr = _mm_add_epi16(fr, fr_step);
+        auto *o0 = reinterpret_cast<__m128i *>(out0 + 8 * b);
+        const __m128i y0 = sv_gain8(sv_interp4(q0[0], q0[1], q0[2], q0[3], wlo),
+                                    sv_interp4(q0[4], q0[5], q0[6], q0[7], whi), g0);
+        _mm_storeu_si128(o0, ADD ? _mm_add_epi16(_mm_loadu_si128(o0), y0) : y0);
+        if constexpr (STEREO) {
+            auto *o1 = reinterpret_cast<__m128i *>(out1 + 8 * b);
+            const __m128i y1 = sv_gain8(sv_interp4(q1[0], q1[1], q1[2], q1[3], wlo),
+                                        sv_interp4(q1[4], q1[5], q1[6], q1[7], whi), g1);
+            _mm_storeu_si128(o1, ADD ? _mm_add_epi16(_mm_loadu_si128(o1), y1) : y1);
+        }
+    }
+    v.phase = phase;
+    v.phase_frac = frac;
+    return blocks * 8;
+}
+#endif
+
 // Renders voice `voice` into out0 and, with STEREO, out1 (its own gain and table
 // offset); phase and envelope are stepped once per frame for both channels, with the
 // voice in locals. ADD: add to the buffers (16-bit wrap) instead of writing them.
@@ -337,6 +421,13 @@ int render_voice(int16_t *out0, int16_t *out1, int frames, sv_voice &voice, cons
 {
     sv_voice v = voice;
     int i = 0;
+#if defined(__SSE2__)
+    // A held full envelope stays full (each attack step is clamped back), so it scales
+    // as no envelope does.
+    if constexpr (INTERP)
+        if (!ENV || (v.env_attack && v.env == ENV_FULL && p.sustain))
+            i = sv_render_sse2<ADD, STEREO>(out0, out1, frames, v, p);
+#endif
     while (i < frames) {
         const int32_t e = ENV ? (int32_t)(v.env >> 20) : 0;
         const int32_t o0 = sv_channel<INTERP, ENV>(p, v.phase + p.offset[0], v.phase_frac, p.gain[0], e);
