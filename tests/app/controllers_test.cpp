@@ -201,6 +201,7 @@ TEST_F(ControllersTest, SynthPropertiesSetNameFinetuneAndRelativeNote)
     window *props = open_frame(wm(), synth_props_handler);
     ASSERT_NE(props, nullptr) << "a double tap shows Synth properties";
     auto *sp = static_cast<synth_props *>(props->data);
+    EXPECT_EQ(display_headless_screenshot("synth_properties.png"), 0);
     EXPECT_EQ(std::string(text_get(sp->name_field)), std::string(net()->synths[2].name));
     EXPECT_EQ(scrollbar_get_pos(sp->finetune_bar), 256);
 
@@ -332,6 +333,7 @@ TEST_F(ControllersTest, Screenshot)
 TEST_F(ControllersTest, ThreadedSliderDragsDuringPlayback)
 {
     tap_slot(1);
+    clock_under_pause = true;
     ASSERT_EQ(sound_stream_headless_start_thread(256, 1, nullptr, nullptr), 0);
     kvarel_play(engine());
     ASSERT_EQ(engine()->playing.load(), 1);
@@ -351,6 +353,7 @@ TEST_F(ControllersTest, ThreadedSliderDragsDuringPlayback)
     ASSERT_GE(last, 0);
     kvarel_stop(engine());
     sound_stream_headless_end_thread();
+    clock_under_pause = false;
     pump(64); // whatever is still queued
     EXPECT_EQ(ctl_value(1, GENERATOR_CTL_VOLUME), last);
     ctrls_rebuild(wm());

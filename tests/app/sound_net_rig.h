@@ -147,9 +147,20 @@ protected:
     modnet_net *net() { return app->engine->net; }
     net_view_data *nd() { return static_cast<net_view_data *>(net_view_win->data); }
     ctrls_data *cd() { return static_cast<ctrls_data *>(ctrls_win->data); }
+    // Moves the test clock on. While an audio thread runs (`clock_under_pause`), the
+    // clock changes only with the stream paused, so that the audio thread's reads of it
+    // never race with the write.
+    void advance(uint32_t ms)
+    {
+        if (clock_under_pause)
+            sound_stream_stop();
+        clock_ms += ms;
+        if (clock_under_pause)
+            sound_stream_play();
+    }
     void drain()
     {
-        clock_ms += 300;
+        advance(300);
         h.drain();
     }
     // Runs `command` with the script answering its dialogs; checks every step ran.
@@ -180,7 +191,7 @@ protected:
     }
     void pen_down(int x, int y, int button = PEN_LEFT)
     {
-        clock_ms += 300; // never a double tap of the previous one
+        advance(300); // never a double tap of the previous one
         headless_wm::send(DISPLAY_MSG_BUTTON_DOWN, x, y, button);
         drain();
     }
@@ -260,6 +271,7 @@ protected:
     }
 
     headless_wm h{640, 480, script_hook};
+    bool clock_under_pause = false;
 };
 
 } // namespace sound_net_test

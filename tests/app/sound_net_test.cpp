@@ -237,6 +237,7 @@ TEST_F(SoundNetTest, AddSynthPlacesTheTypeWhereThePenWas)
     window *dlg = open_frame(wm(), add_synth_handler);
     ASSERT_NE(dlg, nullptr);
     auto *ad = static_cast<add_synth_data *>(dlg->data);
+    EXPECT_EQ(display_headless_screenshot("add_synth.png"), 0);
     EXPECT_EQ(list_get_items(ad->list)->count, MODNET_TYPES_NUM);
     EXPECT_STREQ(list_get_item(MODNET_TYPE_REVERB, list_get_items(ad->list)), modnet_type_name(MODNET_TYPE_REVERB));
     list_get_items(ad->list)->selected = -1;
