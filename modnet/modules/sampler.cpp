@@ -572,6 +572,16 @@ inline __m128i sampler_insert_pair8(__m128i b, const int8_t *data, uint64_t &p, 
     return _mm_insert_epi16(b, q, J);
 }
 
+// Frame p's value (8-bit data x 256) into 16-bit lane J, then one step.
+template <int J, bool REV, typename S>
+inline __m128i sampler_insert_value(__m128i x, const S *data, uint64_t &p, uint32_t &f, uint64_t step,
+                                    uint32_t step_frac32)
+{
+    const int v = sizeof(S) == 2 ? data[p] : data[p] * 256;
+    sampler_step32<REV>(p, f, step, step_frac32);
+    return _mm_insert_epi16(x, v, J);
+}
+
 // Steady mono span frames, 8 at a time (the rest is left to the caller); returns the
 // frames mixed. Interpolation is one multiply-add of the pair (x0, x1) with the weights
 // (32767 - w1, w1), exact since both weights fit 15 bits; the value (-32768..32766 or
@@ -628,12 +638,17 @@ int sampler_span_sse2(const S *data, int64_t &a, int64_t st, int16_t ml, int sl,
             x = _mm_packs_epi32(vlo, vhi);
             frac = _mm_add_epi16(frac, frac_step);
         } else {
-            int16_t v[8];
-            for (int j = 0; j < 8; j++) {
-                v[j] = sizeof(S) == 2 ? data[p] : (int16_t)(data[p] * 256);
-                sampler_step32<REV>(p, f, step, step_frac32);
-            }
-            x = _mm_setr_epi16(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+            // Each frame's value straight into its lane (through memory the 8 values
+            // would wait for their stores).
+            x = _mm_setzero_si128();
+            x = sampler_insert_value<0, REV>(x, data, p, f, step, step_frac32);
+            x = sampler_insert_value<1, REV>(x, data, p, f, step, step_frac32);
+            x = sampler_insert_value<2, REV>(x, data, p, f, step, step_frac32);
+            x = sampler_insert_value<3, REV>(x, data, p, f, step, step_frac32);
+            x = sampler_insert_value<4, REV>(x, data, p, f, step, step_frac32);
+            x = sampler_insert_value<5, REV>(x, data, p, f, step, step_frac32);
+            x = sampler_insert_value<6, REV>(x, data, p, f, step, step_frac32);
+            x = sampler_insert_value<7, REV>(x, data, p, f, step, step_frac32);
         }
         const __m128i yl = _mm_sra_epi16(_mm_mulhi_epi16(x, gain_l), shift_l);
         const __m128i yr = SAME ? yl : _mm_sra_epi16(_mm_mulhi_epi16(x, gain_r), shift_r);
