@@ -668,9 +668,7 @@ inline __m128i sampler_stereo_frame(const S *data, uint64_t p)
 {
     if constexpr (sizeof(S) == 2) {
         if constexpr (INTERP) {
-            int64_t q;
-            std::memcpy(&q, data + 2 * p, 8);
-            return _mm_cvtsi64_si128(q);
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(data + 2 * p));
         } else {
             int32_t q;
             std::memcpy(&q, data + 2 * p, 4);
