@@ -124,7 +124,12 @@ void ctrls_rebuild(wmanager *wm)
         const int value = c.ctl_value ? std::atomic_ref<int32_t>(*c.ctl_value).load(std::memory_order_relaxed)
                                       : c.ctl_def;
         const int page = range / 4 > 1 ? range / 4 : 1;
-        scrollbar_set(bar, value - c.ctl_min, range, page, 1);
+        // A bar under the pen keeps the hand's value: the audio thread may not have
+        // applied the last change yet, and the refresh during playback must not pull
+        // the bar back.
+        auto *bd = static_cast<scrollbar_data *>(bar->data);
+        const int pos = bd && bd->dragging && bd->max == range ? bd->pos : value - c.ctl_min;
+        scrollbar_set(bar, pos, range, page, 1);
         scrollbar_set_shown_offset(bar, c.ctl_min, wm);
         char caption[96];
         caption_of(c, caption, static_cast<int>(sizeof caption));

@@ -38,13 +38,18 @@ struct big_net_studio {
         modnet_net *net = app && app->engine ? app->engine->net : nullptr;
         if (!net || !net_view_win)
             return;
-        // Slots 1 and 2 hold the default patch; the rest fill a 9 x 7 grid of the view.
+        // The net view enlarged (dividers dragged up and left) to about 540 x 400, so
+        // that an 8 x 8 grid of boxes shows every box and every light whole.
+        app->divider->y = 60;
+        vdiv_win->x = 80;
+        wm_update_regions(wm.get());
+        // Slots 1 and 2 hold the default patch; the rest fill the grid with OUT.
         for (int i = 3; i <= SYNTHS; i++)
             if (modnet_add_synth_type(i % MODNET_TYPES_NUM, nullptr, 0, 0, 0, net) < 0)
                 return;
-        for (int i = 1; i <= SYNTHS; i++) {
-            net->synths[i].x = 60 + ((i - 1) % 9) * 110;
-            net->synths[i].y = 120 + ((i - 1) / 9) * 120;
+        for (int i = 0; i <= SYNTHS; i++) {
+            net->synths[i].x = 64 + (i % 8) * 128;
+            net->synths[i].y = 110 + (i / 8) * 118;
         }
         // 200 distinct links (a link made twice would be removed again).
         for (int k = 0; links < LINKS && k < 10 * LINKS; k++) {
@@ -62,8 +67,14 @@ struct big_net_studio {
             links++;
         }
         selected_synth = 5;
-        wm_update_regions(wm.get());
-        ok = links == LINKS;
+        win_redraw(wm->root, wm.get());
+        // Every box keeps its whole light (nothing overlaps), so the light pass below
+        // draws 64 lights.
+        auto *d = static_cast<net_view_data *>(net_view_win->data);
+        int lights = 0;
+        for (int i = 0; i < d->boxes_num; i++)
+            lights += d->boxes[i].activity && d->boxes[i].activity->num_rects == 1;
+        ok = links == LINKS && d->boxes_num == SYNTHS + 1 && lights == SYNTHS + 1;
     }
     ~big_net_studio()
     {
@@ -98,7 +109,7 @@ void BM_NetActivityLights63Synths(benchmark::State &state)
     int level = 0;
     for (auto _ : state) {
         level = (level + 97) % 1024; // every light changes each pass
-        for (int i = 1; i <= SYNTHS; i++)
+        for (int i = 0; i <= SYNTHS; i++)
             net->synths[i].activity.store(level, std::memory_order_relaxed);
         update_activity(s.wm.get());
     }

@@ -122,6 +122,20 @@ TEST_F(ControllersTest, SliderDragSendsTheRightControllerWithItsMapping)
         EXPECT_EQ(e.ctl_val, c.event);
     }
 
+    // A refresh while the pen holds a bar (playback refreshes the panel twice a second)
+    // leaves the bar where the hand put it, though the change is not applied yet.
+    window *volume = cd()->bars[GENERATOR_CTL_VOLUME];
+    const int cs = wm()->control_size, track = volume->xsize - 2 * cs;
+    pen_down(volume->screen_x + cs + track / 2, volume->screen_y + 3);
+    pen_move(volume->screen_x + cs + track - 1, volume->screen_y + 3);
+    ASSERT_EQ(scrollbar_get_pos(volume), 256);
+    ctrls_rebuild(wm());
+    EXPECT_EQ(scrollbar_get_pos(volume), 256);
+    pen_up(volume->screen_x + cs + track - 1, volume->screen_y + 3);
+    pump(64);
+    ctrls_rebuild(wm());
+    EXPECT_EQ(scrollbar_get_pos(volume), 256) << "applied by the audio side, read back";
+
     // Rendered, each drag lands on its own controller and only there.
     std::vector<int> before;
     for (int i = 0; i < net()->synths[1].ctls_num; i++)

@@ -521,3 +521,38 @@ TEST_F(SoundNetTest, Screenshot)
 
 } // namespace
 } // namespace sound_net_test
+
+namespace sound_net_test {
+namespace {
+
+TEST_F(SoundNetTest, BigNetworkScreenshot)
+{
+    // 63 synths and the output on an 8 x 8 grid, with the dividers dragged so that the
+    // view is large, and 200 links among them.
+    app->divider->y = 60;
+    vdiv_win->x = 80;
+    wm_update_regions(wm());
+    for (int i = 3; i <= 63; i++)
+        ASSERT_GE(modnet_add_synth_type(i % MODNET_TYPES_NUM, nullptr, 0, 0, 0, net()), 0);
+    for (int i = 0; i <= 63; i++) {
+        net()->synths[i].x = 64 + (i % 8) * 128;
+        net()->synths[i].y = 110 + (i / 8) * 118;
+    }
+    int links = 0;
+    for (int k = 0; links < 200 && k < 2000; k++) {
+        const int dest = (k * 7) % 64, src = 1 + (k * 13 + k / 64) % 63;
+        if (dest == src || (dest == 0 && src % 5 != 0) || linked(dest, src) || linked(src, dest))
+            continue;
+        modnet_make_link(dest, src, net());
+        links++;
+    }
+    ASSERT_EQ(links, 200);
+    selected_synth = 9;
+    ctrls_rebuild(wm());
+    win_redraw(wm()->root, wm());
+    EXPECT_EQ(nd()->boxes_num, 64);
+    EXPECT_EQ(display_headless_screenshot("sound_net_big.png"), 0);
+}
+
+} // namespace
+} // namespace sound_net_test
