@@ -11,6 +11,10 @@
 #include "modnet/modnet.h"
 #include "modnet/voices.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int VOICES = 4;
@@ -82,6 +86,99 @@ template <int TYPE> inline int32_t kicker_wave(uint32_t phase, int32_t gain)
     }
 }
 
+#if defined(__SSE2__)
+// Waveform values before gain (-1024..1024) of 4 frames from their 16.16 phases.
+template <int TYPE> inline __m128i kicker_wave4(__m128i ph)
+{
+    if constexpr (TYPE == KICKER_TRI) {
+        const __m128i x = _mm_and_si128(_mm_srli_epi32(ph, 3), _mm_set1_epi32(0xFFFF)); // ((c & 7) << 13) + (f >> 3)
+        const __m128i falling = _mm_srai_epi32(_mm_slli_epi32(ph, 12), 31);             // c & 8
+        const __m128i t = _mm_sub_epi32(x, _mm_set1_epi32(32767));
+        return _mm_srai_epi32(_mm_sub_epi32(_mm_xor_si128(t, falling), falling), 5); // (w * 2048) >> 16
+    } else {
+        static_assert(TYPE == KICKER_RECT);
+        const __m128i high = _mm_srai_epi32(_mm_slli_epi32(ph, 11), 31); // c & 16
+        return _mm_add_epi32(_mm_set1_epi32(-1024), _mm_and_si128(high, _mm_set1_epi32(2047)));
+    }
+}
+
+// a * b / 2^shift truncated toward zero, for a and b in the signed 16-bit range held in
+// the low 16 bits of each lane (b's high bits 0).
+template <int SHIFT> inline __m128i kicker_mul_div4(__m128i a, __m128i b)
+{
+    const __m128i prod = _mm_madd_epi16(a, b);
+    const __m128i bias = _mm_and_si128(_mm_srai_epi32(prod, 31), _mm_set1_epi32((1 << SHIFT) - 1));
+    return _mm_srai_epi32(_mm_add_epi32(prod, bias), SHIFT);
+}
+
+// One channel's outputs of 8 frames: wave * gain / 256 * level / 1024, each division
+// truncating toward zero.
+template <int TYPE>
+inline __m128i kicker_channel8(__m128i ph03, __m128i ph47, __m128i lv03, __m128i lv47, __m128i gain)
+{
+    const __m128i t03 = kicker_mul_div4<10>(kicker_mul_div4<8>(kicker_wave4<TYPE>(ph03), gain), lv03);
+    const __m128i t47 = kicker_mul_div4<10>(kicker_mul_div4<8>(kicker_wave4<TYPE>(ph47), gain), lv47);
+    return _mm_packs_epi32(t03, t47);
+}
+
+// Frames 8 at a time while the voice sounds: the envelope and the phase (which follows
+// it) step frame by frame as the rules say, recording each frame's phase and level; the
+// waveform and both gains then run 4 lanes at a time. Returns the frames done (whole
+// blocks only; the caller plays the rest, including the frame that ends the voice).
+template <int TYPE, bool ADD, bool STEREO>
+int kicker_render_sse2(int16_t *out0, int16_t *out1, int frames, kicker_voice &v, const kicker_params &p)
+{
+    // Gains beyond +-8191 (records edited out of range) take the frame-by-frame loop.
+    if (p.gain[0] < -8191 || p.gain[0] > 8191 || p.gain[1] < -8191 || p.gain[1] > 8191)
+        return 0;
+    const __m128i g0 = _mm_set1_epi32(p.gain[0] & 0xFFFF), g1 = _mm_set1_epi32(p.gain[1] & 0xFFFF);
+    int done = 0;
+    while (done + 8 <= frames) {
+        alignas(16) uint32_t phase[8];
+        alignas(16) int32_t level[8];
+        kicker_voice next = v;
+        for (int j = 0; j < 8; j++) {
+            int32_t l = p.vol_add + (int32_t)(next.env >> 20);
+            level[j] = l > 1024 ? 1024 : l;
+            phase[j] = next.phase;
+            next.phase += (uint32_t)(((uint64_t)(next.env >> 20) * next.step) >> 10);
+            if (next.env_attack) {
+                next.env += p.attack_step;
+                if (next.env > ENV_FULL - 1) {
+                    next.env = ENV_FULL;
+                    next.env_attack = 0;
+                }
+            } else {
+                next.env -= p.release_step;
+                if ((next.env >> 20) > p.threshold) {
+                    next.env -= p.release_step;
+                } else if (next.accel) {
+                    next.env = p.threshold << 20;
+                    next.accel = 0;
+                }
+                if (next.env > ENV_FULL) // the voice ends within this block: frame by frame
+                    return done;
+            }
+        }
+        v = next;
+        const __m128i ph03 = _mm_load_si128(reinterpret_cast<const __m128i *>(phase));
+        const __m128i ph47 = _mm_load_si128(reinterpret_cast<const __m128i *>(phase + 4));
+        const __m128i lv03 = _mm_load_si128(reinterpret_cast<const __m128i *>(level));
+        const __m128i lv47 = _mm_load_si128(reinterpret_cast<const __m128i *>(level + 4));
+        auto *o0 = reinterpret_cast<__m128i *>(out0 + done);
+        const __m128i y0 = kicker_channel8<TYPE>(ph03, ph47, lv03, lv47, g0);
+        _mm_storeu_si128(o0, ADD ? _mm_add_epi16(_mm_loadu_si128(o0), y0) : y0);
+        if constexpr (STEREO) {
+            auto *o1 = reinterpret_cast<__m128i *>(out1 + done);
+            const __m128i y1 = kicker_channel8<TYPE>(ph03, ph47, lv03, lv47, g1);
+            _mm_storeu_si128(o1, ADD ? _mm_add_epi16(_mm_loadu_si128(o1), y1) : y1);
+        }
+        done += 8;
+    }
+    return done;
+}
+#endif
+
 // Renders voice v into out0 and, with STEREO, out1 (its own gain): the envelope and the
 // phase are stepped once per frame for both channels. ADD: add to the buffers (16-bit
 // wrap) instead of writing them. Returns the frames produced; fewer when the envelope
@@ -91,6 +188,10 @@ int render_voice(int16_t *out0, int16_t *out1, int frames, kicker_voice &voice, 
 {
     kicker_voice v = voice; // in locals while the loop runs
     int i = 0;
+#if defined(__SSE2__)
+    if constexpr (TYPE == KICKER_TRI || TYPE == KICKER_RECT)
+        i = kicker_render_sse2<TYPE, ADD, STEREO>(out0, out1, frames, v, p);
+#endif
     while (i < frames) {
         int32_t level = p.vol_add + (int32_t)(v.env >> 20);
         if (level > 1024)
