@@ -300,6 +300,7 @@ static int32_t kvarel_handler(win_event *ev, wmanager *wm)
         last_line = 0;
         exit_dialog_open = 0;
         create_children(ev->win, a, wm);
+        song_mark_saved(); // the fresh song counts as unchanged until edited
         return 1;
     case EV_CLOSE:
         if (!a)

@@ -76,6 +76,7 @@ TEST_F(MainMenuTest, NewSongAsksAndDiscardsOnlyWhenTold)
 
     selected_synth = current_synth = 3;
     timeline_set_view(50, 60, wm());
+    sound_net_set_view(70, 80, wm());
     menu(MAIN_MENU_NEW, {[&] { answer('y'); }, [&] { press(SYSKEY_ENTER); }});
     EXPECT_EQ(app->song_file_name[0], 0);
     EXPECT_EQ(selected_synth, 1);
@@ -86,6 +87,10 @@ TEST_F(MainMenuTest, NewSongAsksAndDiscardsOnlyWhenTold)
     EXPECT_EQ(timeline_get()->view_y, 0);
     EXPECT_EQ(song_changed(), 0);
     EXPECT_EQ(kvarel_current_engine, engine());
+    int vx = -1, vy = -1;
+    sound_net_get_view(&vx, &vy);
+    EXPECT_EQ(vx, 0);
+    EXPECT_EQ(vy, 0);
 }
 
 TEST_F(MainMenuTest, PatternSubmenuSetsChannelsLinesAndClears)

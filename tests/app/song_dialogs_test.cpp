@@ -138,6 +138,28 @@ TEST_F(SongDialogsTest, DamagedFileLoadsWhatCanBeReadAndIsNotOverwrittenBySave)
     EXPECT_EQ(test_read_file(dir + "cut.kvarel"), cut);
 }
 
+// Loading centres the net view on the synths, the output synth included.
+TEST_F(SongDialogsTest, LoadCentresTheNetViewOnTheSynths)
+{
+    modnet_net *net = engine()->net;
+    int placed = 0;
+    for (int i = 0; i < net->synths_num; i++)
+        if (net->synths[i].flags.load() != 0) {
+            net->synths[i].x = placed ? 600 : 800;
+            net->synths[i].y = placed ? 400 : 600;
+            placed++;
+        }
+    ASSERT_GE(placed, 2);
+    ASSERT_EQ(kvarel_save_song((dir + "net.kvarel").c_str(), engine()), 0);
+    song_mark_saved();
+    sound_net_set_view(5, 5, wm());
+    ASSERT_EQ(run({[&] { choose_file(wm(), "net"); }, [&] { confirm_file(wm()); }}, [&] { return load_song(wm()); }), 0);
+    int vx = 0, vy = 0;
+    sound_net_get_view(&vx, &vy);
+    EXPECT_EQ(vx, -188);
+    EXPECT_EQ(vy, 12);
+}
+
 TEST_F(SongDialogsTest, LoadAnsweredKeepDoesNotDiscardChanges)
 {
     write_notes();
