@@ -155,6 +155,9 @@ protected:
     void TearDown() override
     {
         script.clear();
+        // Views outlive the studio inside one process: the next test starts unscrolled.
+        sound_net_reset_view(wm());
+        timeline_set_view(0, 0, wm());
         app_deinit(wm());
         sound_stream_close();
         h.end();
