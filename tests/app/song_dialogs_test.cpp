@@ -233,6 +233,12 @@ TEST_F(SongDialogsTest, ExportMatchesAnExportOfTheSavedSongAndCancelStopsIt)
                           },
                           [&] { answer('y'); }, // 32bit float
                           [&] {
+                              // While the stream is paused for the export, Play (which waits
+                              // for the audio thread) must not be reachable.
+                              editor_data *ed = static_cast<editor_data *>(editor_win->data);
+                              tap_on(ed->play);
+                          },
+                          [&] {
                               window *dialog = find_window(wm()->root, "Exporting to WAV...");
                               ASSERT_NE(dialog, nullptr);
                               window *cancel = static_cast<export_dialog_data *>(dialog->data)->cancel;
@@ -245,6 +251,7 @@ TEST_F(SongDialogsTest, ExportMatchesAnExportOfTheSavedSongAndCancelStopsIt)
                          [&] { return export_song(wm()); });
         EXPECT_EQ(result, 0);
         EXPECT_EQ(export_cancel.load(), 0) << "clear for the next export";
+        EXPECT_EQ(engine()->playing.load(), 0) << "the Play tap during the export was dropped";
         const std::string wav = test_read_file(dir + "tune.wav");
         const size_t full = 44 + static_cast<size_t>(kvarel_get_song_length(engine())) * 8;
         EXPECT_GT(wav.size(), 44u);

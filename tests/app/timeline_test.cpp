@@ -251,6 +251,21 @@ TEST_F(TimelineTest, ZoomStopsAtSixteenAndWheelZooms)
     EXPECT_GT(t->scale_x, 16);
 }
 
+TEST_F(TimelineTest, MiddleButtonPansAndGoToSynthsShowsTheNet)
+{
+    pen(DISPLAY_MSG_BUTTON_DOWN, sx(0), sy(10), PEN_MIDDLE);
+    pen(DISPLAY_MSG_MOVE, sx(0) + 40, sy(10) - 20, PEN_MIDDLE);
+    pen(DISPLAY_MSG_BUTTON_UP, sx(0) + 40, sy(10) - 20, PEN_MIDDLE);
+    EXPECT_EQ(t->view_x, -40);
+    EXPECT_EQ(t->view_y, 20);
+    EXPECT_EQ(t->panning, 0);
+    window *go = find_window(app->timeline_editor, "Go to synths");
+    ASSERT_NE(go, nullptr);
+    tap_on(go);
+    drain();
+    EXPECT_TRUE(app->sound_net_editor->visible);
+}
+
 TEST_F(TimelineTest, NewPatternAtTheViewCentreAndScrollBarsFollowTheExtent)
 {
     make_slots({{0, 32}});
