@@ -45,6 +45,7 @@ TEST_F(MainMenuTest, ButtonOpensTheTwelveItemsAndAboutShowsTheVersion)
          },
          [&] {
              about = dialog_text(wm());
+             EXPECT_EQ(display_headless_screenshot("about_dialog.png"), 0);
              press(SYSKEY_ENTER);
          }},
         [&] {
@@ -68,6 +69,7 @@ TEST_F(MainMenuTest, NewSongAsksAndDiscardsOnlyWhenTold)
     menu(MAIN_MENU_NEW, {[&] { answer('y'); },
                          [&] {
                              second = dialog_text(wm());
+                             EXPECT_EQ(display_headless_screenshot("discard_dialog.png"), 0);
                              answer('n'); // Keep
                          }});
     EXPECT_NE(second.find("Discard the changes?"), std::string::npos) << second;

@@ -266,6 +266,25 @@ TEST_F(TimelineTest, MiddleButtonPansAndGoToSynthsShowsTheNet)
     EXPECT_TRUE(app->sound_net_editor->visible);
 }
 
+TEST_F(TimelineTest, RightButtonMenuMakesANewPatternAtTheViewCentre)
+{
+    t->view_x = 64;
+    t->view_y = 16;
+    run({[&] { choose_item(wm(), 0); }},
+        [&] {
+            // Pressed and released as a hand does: the menu opens at the press and the
+            // release reaches the view, which holds the pen, while the menu is open.
+            headless_wm::send(DISPLAY_MSG_BUTTON_DOWN, sx(100), sy(50), PEN_RIGHT);
+            headless_wm::send(DISPLAY_MSG_BUTTON_UP, sx(100), sy(50), PEN_RIGHT);
+            drain();
+            return 0;
+        });
+    ASSERT_GT(engine()->slot_count, 1);
+    ASSERT_NE(engine()->patterns[1], nullptr);
+    EXPECT_EQ(info(1).x, 64);
+    EXPECT_EQ(info(1).y, 16);
+}
+
 TEST_F(TimelineTest, NewPatternAtTheViewCentreAndScrollBarsFollowTheExtent)
 {
     make_slots({{0, 32}});
