@@ -60,9 +60,17 @@ int8_t *take_noise()
 {
     if (noise_users == 0 || !shared_noise) {
         shared_noise = static_cast<int8_t *>(mem_new(MEM_DYNAMIC, NOISE_SIZE, "modnet_generator"));
+        // The engine's generator rule from a fixed seed of its own, not the process-wide
+        // sequence: what ran before (pattern icons, a SpectraVoice rebuild) must not
+        // change the noise, or a song would render differently in the studio and in
+        // kvarel-render. Seed 0 is where the process-wide sequence starts, so a fresh
+        // renderer hears the table it always did.
+        uint32_t seed = 0;
         if (shared_noise)
-            for (int i = 0; i < NOISE_SIZE; i++)
-                shared_noise[i] = (int8_t)(uint8_t)(pseudo_random() & 0xFF);
+            for (int i = 0; i < NOISE_SIZE; i++) {
+                seed = seed * 1103515245u + 12345u;
+                shared_noise[i] = (int8_t)(uint8_t)((seed >> 16) & 0xFF);
+            }
     }
     noise_users++;
     return shared_noise;

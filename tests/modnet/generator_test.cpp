@@ -74,18 +74,23 @@ TEST(ModnetGenerator, WaveformsFirstSamples)
 
 TEST(ModnetGenerator, NoiseReadsTheSharedTableHalfWayApartPerChannel)
 {
-    set_seed(4242); // the table is made at the first Generator's creation
-    gen_fixture f;
+    // The table is the engine's generator rule run from seed 0, whatever the process-wide
+    // sequence holds when the first Generator is created, so a noise song renders the
+    // same in the studio and in kvarel-render.
     int8_t noise[32768];
-    set_seed(4242);
+    set_seed(0);
     for (int8_t &n : noise)
         n = (int8_t)(uint8_t)(pseudo_random() & 0xFF);
-    f.set(GENERATOR_CTL_TYPE, 3);
-    f.note(96);
-    f.render(12);
-    for (int i = 0; i < 12; i++) {
-        EXPECT_EQ(f.out(0, i), 8 * noise[4 + 3 * i]) << i;
-        EXPECT_EQ(f.out(1, i), 8 * noise[16384 + 4 + 3 * i]) << i;
+    for (uint32_t process_seed : {0u, 4242u, 0xFFFFFFFFu}) {
+        set_seed(process_seed); // the table is made at the first Generator's creation
+        gen_fixture f;
+        f.set(GENERATOR_CTL_TYPE, 3);
+        f.note(96);
+        f.render(12);
+        for (int i = 0; i < 12; i++) {
+            EXPECT_EQ(f.out(0, i), 8 * noise[4 + 3 * i]) << process_seed << " frame " << i;
+            EXPECT_EQ(f.out(1, i), 8 * noise[16384 + 4 + 3 * i]) << process_seed << " frame " << i;
+        }
     }
 }
 
