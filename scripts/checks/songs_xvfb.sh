@@ -7,7 +7,8 @@
 # 16-bit WAV, and exits. Then it checks that the saved file holds the two slots (the
 # clone where it was dropped, on the 4-line grid) and the notes, and that the WAV the
 # studio exported is byte-identical to what kvarel-render (or $KVAREL_RENDER) makes of
-# the saved file, which reads it through the song API.
+# the saved file, which reads it through the song API; and that no memory block was
+# left at the end (the log's report "0 0").
 #
 # Window coordinates assume the studio's 640 x 480 screen at scale 1 with its interface
 # font (control size 22, font height 13). Screenshots go into the studio's build folder
@@ -164,6 +165,11 @@ status=0
 wait "$studio_pid" || status=$?
 studio_pid=
 [ "$status" -eq 0 ] || fail "the studio ended with status $status: $(tail -n 20 "$scratch/studio.out")"
+
+log=$scratch/kvarel_log.txt
+grep -q '^BYE !$' "$log" || fail "the log does not end with BYE !"
+report=$(grep -B 8 '^BYE !$' "$log" | grep -E '^-?[0-9]+ -?[0-9]+$' | tail -n 1)
+[ "$report" = "0 0" ] || fail "memory report says '${report:-nothing}', not 0 0"
 
 # The saved song: two slots, the clone at x 68, y 48; notes in the pattern's cells.
 python3 - "$scratch/saved.kvarel" <<'EOF' || fail "the saved song is not what was made"
