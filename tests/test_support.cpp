@@ -32,6 +32,17 @@ std::string test_scratch_dir(const std::string &name)
     return dir.string() + "/";
 }
 
+test_private_workdir::test_private_workdir() : previous_(std::filesystem::current_path().string())
+{
+    std::filesystem::current_path(test_scratch_dir("work"));
+}
+
+test_private_workdir::~test_private_workdir()
+{
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+}
+
 // The log creates its message buffer on the first message. Tests that compare the
 // memory manager's block count before and after would count that buffer as a leak
 // when they happen to log first in their process, so it is made before any test runs.

@@ -203,6 +203,8 @@ protected:
         return std::string(buffer.data(), static_cast<size_t>(size));
     }
 
+    // First member: the file dialogs' remembered places live in the working directory.
+    test_private_workdir workdir;
     headless_wm h{640, 480, script_hook};
     std::string dir;
 };
