@@ -43,8 +43,10 @@ static const char *file_part(const char *path)
 static void tell_failure(const char *what, const char *path, int error, wmanager *wm)
 {
     static char message[512];
-    std::snprintf(message, sizeof message, "%s\n%s.%s%s", what, file_part(path), error ? "\n" : "",
-                  error ? std::strerror(error) : "");
+    int length = std::snprintf(message, sizeof message, "%s\n%s.%s%s", what, file_part(path), error ? "\n" : "",
+                               error ? std::strerror(error) : "");
+    if (length >= static_cast<int>(sizeof message))
+        dprint("ERROR: message cut to fit the dialog: %s\n", message);
     wm_dialog(message, "Close", nullptr, wm);
 }
 
