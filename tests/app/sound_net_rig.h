@@ -270,6 +270,8 @@ protected:
         return out;
     }
 
+    // First member: the file dialogs' remembered places live in the working directory.
+    test_private_workdir workdir;
     headless_wm h{640, 480, script_hook};
     bool clock_under_pause = false;
 };
