@@ -20,9 +20,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/asan && ctest --output-on-failure -j"$jobs" "$@")
 
-# The two-thread tests (event ring, play/stop, stream handshake) under ThreadSanitizer.
+# The two-thread tests (event ring, play/stop, stream handshake, slider drags while the
+# song plays) under ThreadSanitizer.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKVAREL_TSAN=ON -DKVAREL_WERROR=ON -DKVAREL_BENCH=OFF \
-      -DKVAREL_TESTS=ON -DKVAREL_SDL=OFF -DKVAREL_SANITIZE=OFF -DKVAREL_FUZZ=OFF "-DKVAREL_TEST_ONLY=song;platform" >/dev/null
+      -DKVAREL_TESTS=ON -DKVAREL_SDL=OFF -DKVAREL_SANITIZE=OFF -DKVAREL_FUZZ=OFF "-DKVAREL_TEST_ONLY=song;platform;app" >/dev/null
 cmake --build build/tsan -j"$jobs" --target kvarel_tests
 export TSAN_OPTIONS=halt_on_error=1
 # A -R among the extra arguments takes the place of this selection.
