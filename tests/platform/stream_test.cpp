@@ -158,6 +158,9 @@ TEST_F(HeadlessStream, NoCallbackRunsBetweenStopAndPlayUnderThePumpThread)
             std::this_thread::yield();
     }
     EXPECT_EQ(ramp.violations.load(), 0);
+    // The pump thread writes into `sunk`: it ends before `sunk` goes out of scope, or it
+    // would go on counting into whatever the stack holds there next.
+    sound_stream_headless_end_thread();
     EXPECT_GT(sunk.load(), 200);
 }
 
