@@ -416,17 +416,8 @@ static int32_t song_props_close_action(void *data, window *, wmanager *wm)
 
 static window *props_bar(const char *name, int y, const char *caption, wmanager *wm, song_props *sp)
 {
-    next_scrollbar = scrollbar_options{};
-    next_scrollbar.value_display = 1;
-    window *bar = win_create(name, 0, static_cast<int16_t>(y), 10, static_cast<int16_t>(scroll_height(wm)),
-                             DIALOG_FIELD_COLOR, sp->win, scrollbar_handler, wm);
-    if (!bar)
-        return nullptr;
-    win_set_layout(bar, CTL_X1, wm, 2, CTL_END);
-    win_set_layout(bar, CTL_X2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
-    scrollbar_set_name(bar, caption, wm);
-    win_set_action(bar, song_props_tempo_action, sp, wm);
-    return bar;
+    return slider_create(name, caption, y, scroll_height(wm), DIALOG_FIELD_COLOR, sp->win, song_props_tempo_action, sp,
+                         wm);
 }
 
 int32_t song_props_handler(win_event *ev, wmanager *wm)

@@ -117,6 +117,10 @@ int32_t scrollbar_get_pos(window *win); // 0 for a window without data
 void scrollbar_set_shown_offset(window *win, int32_t offset, wmanager *wm);
 // Copies the caption of the slider form (none clears it).
 void scrollbar_set_name(window *win, const char *text, wmanager *wm);
+// A captioned value-display slider at height y in `parent`, spanning the parent's width
+// 2 pixels in from each side, whose changes call `action`(data). None when it cannot be made.
+window *slider_create(const char *name, const char *caption, int y, int ysize, uint16_t color, window *parent,
+                      win_action action, void *data, wmanager *wm);
 
 // ---------------------------------------------------------------------------------
 // Popup menu

@@ -453,3 +453,19 @@ void scrollbar_set_name(window *win, const char *text, wmanager *)
     }
     mem_copy(d->name, text, bytes);
 }
+
+window *slider_create(const char *name, const char *caption, int y, int ysize, uint16_t color, window *parent,
+                      win_action action, void *data, wmanager *wm)
+{
+    next_scrollbar = scrollbar_options{};
+    next_scrollbar.value_display = 1;
+    window *bar = win_create(name, 2, static_cast<int16_t>(y), 10, static_cast<int16_t>(ysize), color, parent,
+                             scrollbar_handler, wm);
+    if (!bar)
+        return nullptr;
+    win_set_layout(bar, CTL_X1, wm, 2, CTL_END);
+    win_set_layout(bar, CTL_X2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
+    scrollbar_set_name(bar, caption, wm);
+    win_set_action(bar, action, data, wm);
+    return bar;
+}
