@@ -1,0 +1,135 @@
+// The module windows of the Sampler ("Sampler GUI": Load, Edit) and the SpectraVoice
+// ("Spectravoice GUI": Render), and the Sampler's "Sample editor" dialog: on its
+// "Samples" page the sample list (properties, slot grid, note map) and the waveform
+// view with the editing commands; on its "Envelopes" page the vibrato and fade-out bars
+// and the volume and panning envelope graphs.
+//
+// Everything here runs on the GUI thread. Every change of sample data, loop points,
+// envelope points or the instrument as a whole is made while holding the sampler's
+// `lock`, which each render of the audio thread holds for its whole call; the plain
+// byte settings (sample volume, panning, tuning, vibrato, fade-out) are single bytes
+// or words written without it.
+#pragma once
+
+#include <cstdint>
+
+#include "modnet/modnet.h"
+
+struct wmanager;
+struct win_event;
+struct window;
+
+// ---------------------------------------------------------------------------------
+// Module windows (app/sampler_window.cpp, app/spectravoice_window.cpp)
+// ---------------------------------------------------------------------------------
+
+// Installs the makers of the module windows (modnet_set_gui_hooks); the shell calls it
+// at start-up and again with null at teardown (app_module_windows_install(nullptr)).
+void app_module_windows_install(wmanager *wm);
+
+// "Sampler GUI" window data.
+struct sampler_gui_data {
+    sampler_data *sampler; // the module's private data (its lock, dialog_busy, voices)
+    int32_t slot;          // its synth slot
+    modnet_net *net;       // its network
+    window *load_button;   // "Load"
+    window *edit_button;   // "Edit"
+    window *dialog;        // the "Sample editor" framed window, or null
+};
+
+// "Sample editor" dialog content data.
+struct sample_editor_data {
+    int32_t page;           // 1 = Envelopes, 0 = Samples
+    window *frame;          // the dialog's frame
+    window *close_button;   // "Close"
+    window *divider;        // "Divider"
+    window *samples_left;   // "Samples editor L"  (sample_list_handler)
+    window *samples_right;  // "Samples editor R"  (wave_handler)
+    window *envelopes_left; // "Envelopes editor L" (envelope_bars_handler)
+    window *envelopes_right; // "Envelopes editor R" (envelope_handler)
+};
+
+// Creates the module windows; a maker for modnet_gui_hooks. `data` is the module's
+// private data block. Parentless 10 x 10 windows that the controllers panel adopts.
+window *sampler_gui_create(sampler_data *sampler, int slot, modnet_net *net, wmanager *wm);
+window *spectravoice_gui_create(void *module_data, int slot, modnet_net *net, wmanager *wm);
+int32_t sampler_gui_handler(win_event *event, wmanager *wm);
+int32_t spectravoice_gui_handler(win_event *event, wmanager *wm);
+int32_t sample_editor_handler(win_event *event, wmanager *wm);
+// Action of the "Load" button.
+int32_t sampler_load_handler(void *user_data, window *button, wmanager *wm);
+
+// ---------------------------------------------------------------------------------
+// Waveform view and sample editing (app/sample_wave.cpp)
+// ---------------------------------------------------------------------------------
+
+struct sample_list_data;
+
+// "Samples editor R" data.
+struct wave_data {
+    window *self;
+    sampler_data *sampler;
+    int32_t slot;
+    modnet_net *net;
+    int32_t zoom;     // frames per pixel; -1 until the first draw
+    int32_t offset;   // frame at the view's horizontal centre
+    window *scroll, *minus, *plus, *edit_btn; // "sample scroll", "-", "+", "Edit wave"
+    int32_t sel_start, sel_len; // frames; sel_len < 0 = selection to the left
+    int32_t drag_mode;          // -1 none, 0 selecting, 1 panning, 2 loop start, 3 loop end
+    int32_t drag_x, drag_origin, drag_other;
+    sample_list_data *list;     // whose selected_sample this view shows
+};
+
+// Commands of "Edit wave", in menu order.
+enum : int {
+    SAMPLE_CMD_SELECT_ALL = 0,
+    SAMPLE_CMD_CUT,
+    SAMPLE_CMD_DELETE,
+    SAMPLE_CMD_COPY,
+    SAMPLE_CMD_PASTE,
+    SAMPLE_CMD_CROP,
+    SAMPLE_CMD_CLEAR,
+    SAMPLE_CMD_SET_LOOP,
+    SAMPLE_CMD_SMOOTH,
+    SAMPLE_CMD_FADE_IN,
+    SAMPLE_CMD_FADE_OUT,
+    SAMPLE_CMD_NORMALIZE,
+    SAMPLE_CMD_REVERSE,
+    SAMPLE_CMDS_NUM,
+};
+
+int32_t wave_handler(win_event *event, wmanager *wm);
+// Runs command `command` (SAMPLE_CMD_...) on the view's selected sample, under the
+// sampler's lock; redraws the view when a window manager is given.
+void sample_editor_do_menu_command(int command, wave_data *view, wmanager *wm);
+// Frees the sample editor's clipboard (the shell, at exit).
+void sample_editor_free_clipboard();
+
+// ---------------------------------------------------------------------------------
+// Sample list and envelopes (app/sample_list.cpp, app/envelope_editor.cpp)
+// ---------------------------------------------------------------------------------
+
+// "Samples editor L" data.
+struct sample_list_data {
+    window *self;
+    int32_t slot;
+    modnet_net *net;
+    sampler_data *sampler;
+    window *bars[5];          // Volume, Panning, Finetune, Rel.note, Loop (off/on/pong)
+    int32_t selected_sample;  // 0..15
+};
+
+// "Envelopes editor R" data.
+struct envelope_data {
+    sampler_data *sampler;
+    int32_t slot;
+    modnet_net *net;
+    int32_t vol_point, pan_point; // selected point of each envelope; -1 = none
+    int32_t drag_env;             // 0 none, 1 volume, 2 panning
+    int32_t drag_point_x, drag_point_value; // the dragged point at the pen-down
+    int32_t down_x, down_y;       // pen position at the pen-down
+};
+
+int32_t sample_list_handler(win_event *event, wmanager *wm);
+int32_t envelope_bars_handler(win_event *event, wmanager *wm);
+int32_t envelope_handler(win_event *event, wmanager *wm);

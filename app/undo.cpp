@@ -1,0 +1,7 @@
+// Placeholder until the history lands: the editors already mark their gestures.
+#include "app/undo.h"
+
+void undo_record(const char *what)
+{
+    (void)what;
+}
