@@ -56,3 +56,5 @@ int sound_callback(int16_t *buffer, int frames, int freq, void *user_data);
 #include "app/pattern_editor.h"
 #include "app/songs.h"
 #include "app/sound_net.h"
+#include "app/samples.h"
+#include "app/undo.h"

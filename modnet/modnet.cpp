@@ -244,6 +244,35 @@ int modnet_add_synth_type(int type, const char *name, uint32_t flags, int x, int
     return modnet_add_synth(modnet_handlers[type], name, flags, x, y, net);
 }
 
+// ---------------------------------------------------------------------------------
+// Module windows
+// ---------------------------------------------------------------------------------
+
+static const modnet_gui_hooks *gui_hooks = nullptr;
+
+void modnet_set_gui_hooks(const modnet_gui_hooks *hooks)
+{
+    gui_hooks = hooks;
+}
+
+void modnet_make_gui_window(int kind, void *module_data, int synth_num, modnet_net *net)
+{
+    if (!net || synth_num < 0 || synth_num >= net->synths_num || !net->synths)
+        return;
+    window *w = gui_hooks && gui_hooks->make ? gui_hooks->make(kind, module_data, synth_num, net) : nullptr;
+    net->synths[synth_num].gui_window = w;
+}
+
+void modnet_remove_gui_window(int synth_num, modnet_net *net)
+{
+    if (!net || synth_num < 0 || synth_num >= net->synths_num || !net->synths)
+        return;
+    window *w = net->synths[synth_num].gui_window;
+    net->synths[synth_num].gui_window = nullptr;
+    if (w && gui_hooks && gui_hooks->remove)
+        gui_hooks->remove(w);
+}
+
 void modnet_remove_synth(int slot, modnet_net *net)
 {
     if (!slot_ok(slot, net))

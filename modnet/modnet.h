@@ -388,5 +388,30 @@ enum : int {
     ECHO_CTL_STEREO = 4,
 };
 
+// ---------------------------------------------------------------------------------
+// Module windows
+// ---------------------------------------------------------------------------------
+
+// The Sampler and the SpectraVoice own a window of their own (shown by the controllers
+// panel below their bars). The studio installs a maker at start-up; without one
+// (kvarel-render, most tests) the modules make no window and play all the same.
+// `make` runs at the module's INIT and its result goes into the slot's gui_window;
+// `remove` runs at CLOSE with that window. GUI thread only, like INIT and CLOSE.
+enum : int {
+    MODNET_GUI_SAMPLER = 1,
+    MODNET_GUI_SPECTRAVOICE = 2,
+};
+struct modnet_gui_hooks {
+    window *(*make)(int kind, void *module_data, int synth_num, modnet_net *net);
+    void (*remove)(window *w);
+};
+// Installs the makers (null = none). The record must outlive its use.
+void modnet_set_gui_hooks(const modnet_gui_hooks *hooks);
+// Makes the module window of `kind` for slot `synth_num` and stores it in the slot's
+// gui_window (left null without a maker). Called by the modules at INIT.
+void modnet_make_gui_window(int kind, void *module_data, int synth_num, modnet_net *net);
+// Removes the slot's module window, if any, and clears gui_window (modules at CLOSE).
+void modnet_remove_gui_window(int synth_num, modnet_net *net);
+
 // Sampler and SpectraVoice records and the sample file loaders.
 #include "modnet/sampler.h"

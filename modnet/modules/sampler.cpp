@@ -949,15 +949,13 @@ void sampler_init(sampler_data *d, int slot, modnet_net *net)
         modnet_new_chunk(slot, SAMPLER_INSTRUMENT_CHUNK, SAMPLER_INSTRUMENT_SIZE, 0, net));
     if (ins)
         sampler_default_instrument(ins);
-    // Window hook: the "Sampler GUI" window (Load and Edit) is made here, only while a
-    // window manager runs, and stored in the slot's gui_window with this data block,
-    // the slot and the network. Without a screen (kvarel-render, tests) the Sampler
-    // plays all the same. The window is not made yet.
+    // The "Sampler GUI" window (Load and Edit), made only when the studio runs.
+    modnet_make_gui_window(MODNET_GUI_SAMPLER, d, slot, net);
 }
 
-void sampler_close(sampler_data *d)
+void sampler_close(sampler_data *d, int slot, modnet_net *net)
 {
-    // Window hook: the window made at INIT is removed here.
+    modnet_remove_gui_window(slot, net);
     mutex_destroy(&d->lock);
 }
 
@@ -1089,7 +1087,7 @@ modnet_result modnet_sampler_handler(void *data, int synth_num, int16_t **channe
             v->pan = dsp_clamp(net->ctl_val, 0, MODNET_CTL_VAL_MAX) >> 7;
         return 1;
     case MODNET_CMD_CLOSE:
-        sampler_close(d);
+        sampler_close(d, synth_num, net);
         return 0;
     default:
         return 0;

@@ -617,15 +617,14 @@ void init(sv_data *d, int synth_num, modnet_net *net)
         d->chunk[3][0] = (uint8_t)SV_CTLS_DESC[SV_CTL_H_BANDTYPE].def;
     }
     d->freq_table = linear_freq_table;
-    // Window hook: the "Spectravoice GUI" window (its "Render" button calls
-    // spectravoice_recalc_samples) is made here, only while a window manager runs, and
-    // stored in the slot's gui_window. Without a screen the module plays all the same.
-    // The window is not made yet.
+    // The "Spectravoice GUI" window (its "Render" button calls
+    // spectravoice_recalc_samples), made only when the studio runs.
+    modnet_make_gui_window(MODNET_GUI_SPECTRAVOICE, d, synth_num, net);
 }
 
-void close(sv_data *d)
+void close(sv_data *d, int synth_num, modnet_net *net)
 {
-    // Window hook: the window made at INIT is removed here.
+    modnet_remove_gui_window(synth_num, net);
     mem_free(d->table);
     d->table = nullptr;
     d->table_size = 0;
@@ -709,7 +708,7 @@ modnet_result modnet_spectravoice_handler(void *data, int synth_num, int16_t **c
     case MODNET_CMD_SET_GLOBAL_CTL:
         return global_ctl(d, synth_num, net);
     case MODNET_CMD_CLOSE:
-        close(d);
+        close(d, synth_num, net);
         return 0;
     default:
         return 0;
