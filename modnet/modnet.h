@@ -11,10 +11,9 @@
 // paused, so rendering takes no lock. Words that both threads touch while the stream
 // runs are std::atomic (slot flags, finetune, relative note, volume, CPU meter).
 //
-// Every operation declared here is implemented. Of the fourteen module handlers only
-// the Generator and the Echo exist so far; the others are declared for the modules that
-// follow and are stood in for in modnet_handlers (see there). Declarations here are
-// only ever added to, never renamed or removed.
+// Every operation and all fourteen module handlers declared here are implemented
+// (modnet_handlers lists them in the order of the "Synths list" dialog). Declarations
+// here are only ever added to, never renamed or removed.
 #pragma once
 
 #include <atomic>
