@@ -35,6 +35,7 @@ struct sampler_gui_data {
     window *load_button;   // "Load"
     window *edit_button;   // "Edit"
     window *dialog;        // the "Sample editor" framed window, or null
+    int16_t dialog_id;     // its generation (a removed record may be reused)
 };
 
 // "Sample editor" dialog content data.
@@ -78,6 +79,13 @@ struct wave_data {
     int32_t drag_mode;          // -1 none, 0 selecting, 1 panning, 2 loop start, 3 loop end
     int32_t drag_x, drag_origin, drag_other;
     sample_list_data *list;     // whose selected_sample this view shows
+    int32_t shown_sample;       // sample drawn last (-1 none): another one is fitted anew
+    // Block summary of the shown sample (per 256 frames and channel: minimum and maximum
+    // of the high bytes), block "wave_summary", and what it was built from.
+    int8_t *summary;
+    const void *summary_data;
+    int32_t summary_bytes, summary_flags, summary_length;
+    uint32_t summary_generation;
 };
 
 // Commands of "Edit wave", in menu order.
@@ -104,12 +112,21 @@ int32_t wave_handler(win_event *event, wmanager *wm);
 void sample_editor_do_menu_command(int command, wave_data *view, wmanager *wm);
 // Frees the sample editor's clipboard (the shell, at exit).
 void sample_editor_free_clipboard();
+// The clipboard: its size in bytes (0 when empty), bits (8/16) and channels (1/2).
+int sample_editor_clipboard(int *bits, int *channels, const uint8_t **data);
+// Tells the waveform views that sample data changed behind them (a sample loaded or
+// cleared, an undo): their cached outlines are rebuilt at the next draw. The editing
+// commands and the Sampler window's Load call it themselves.
+void sample_wave_data_changed();
 
 // ---------------------------------------------------------------------------------
 // Sample list and envelopes (app/sample_list.cpp, app/envelope_editor.cpp)
 // ---------------------------------------------------------------------------------
 
-// "Samples editor L" data.
+// "Samples editor L" data; also the data of "Envelopes editor L" (the vibrato and fade
+// bars), whose five bars live in `bars` and which leaves selected_sample unused. The
+// creator fills self, slot, net, sampler (selected_sample starts at 0) after
+// win_create; until then the handlers draw and change nothing.
 struct sample_list_data {
     window *self;
     int32_t slot;
@@ -117,9 +134,11 @@ struct sample_list_data {
     sampler_data *sampler;
     window *bars[5];          // Volume, Panning, Finetune, Rel.note, Loop (off/on/pong)
     int32_t selected_sample;  // 0..15
+    int32_t painting;         // 1 while a pen stroke has changed note map entries
 };
 
-// "Envelopes editor R" data.
+// "Envelopes editor R" data. The creator fills sampler, slot and net (vol_point and
+// pan_point start at -1).
 struct envelope_data {
     sampler_data *sampler;
     int32_t slot;
@@ -127,9 +146,29 @@ struct envelope_data {
     int32_t vol_point, pan_point; // selected point of each envelope; -1 = none
     int32_t drag_env;             // 0 none, 1 volume, 2 panning
     int32_t drag_point_x, drag_point_value; // the dragged point at the pen-down
-    int32_t down_x, down_y;       // pen position at the pen-down
+    int32_t down_x, down_y;       // pen position at the pen-down (window pixels)
+    int32_t moved;                // 1 once the drag has changed the point
 };
 
 int32_t sample_list_handler(win_event *event, wmanager *wm);
 int32_t envelope_bars_handler(win_event *event, wmanager *wm);
 int32_t envelope_handler(win_event *event, wmanager *wm);
+
+// Geometry of the sample list (pixels relative to the window): the slot grid's top row
+// and the note map's row, both `control_size` high.
+int sample_list_grid_y(wmanager *wm);
+int sample_list_map_y(wmanager *wm);
+
+// The slot menu's commands on the list's selected sample ("Clear", "Load", "Save"). Load
+// and Save ask for the file in the file dialog; a file that cannot be read or written is
+// reported in a message dialog and leaves the sampler as it was. 0 when done, -1 when
+// refused, cancelled or failed.
+enum : int { SAMPLE_SLOT_CLEAR = 0, SAMPLE_SLOT_LOAD = 1, SAMPLE_SLOT_SAVE = 2 };
+int sample_list_slot_command(sample_list_data *list, int command, wmanager *wm);
+
+// Envelope geometry of a window of the given size (see envelope_handler): graph left
+// x0, graph width D, half height I and label height G.
+struct envelope_geometry {
+    int x0, d, half, label;
+};
+envelope_geometry envelope_geometry_of(const window *win, wmanager *wm);
