@@ -476,6 +476,8 @@ int app_init(wmanager *wm)
 
     desktop_win = win_create("Desktop", 0, 0, static_cast<int16_t>(wm->screen_xsize),
                              static_cast<int16_t>(wm->screen_ysize), DESKTOP_COLOR, nullptr, desktop_handler, wm);
+    // Before the main window: its engine's default patch makes the module windows.
+    app_module_windows_install(wm);
     window *main_win = win_create("Kvarel", 0, 0, desktop_win->xsize, desktop_win->ysize, DESKTOP_COLOR,
                                   desktop_win, kvarel_handler, wm);
     win_set_layout(main_win, CTL_X1, wm, 0, CTL_END);
@@ -501,6 +503,9 @@ void app_deinit(wmanager *wm)
     stop_refresh_timer(wm);
     win_remove(desktop_win, wm);
     desktop_win = nullptr;
+    // After the engine has closed: its modules removed their windows through the hooks.
+    app_module_windows_install(nullptr);
+    sample_editor_free_clipboard();
     win_free_font(app_font);
     app_font = nullptr;
     wm->font = nullptr;

@@ -71,6 +71,13 @@ static void take_out_embedded(ctrls_data *d, window *panel, wmanager *wm)
     d->embedded_gui = nullptr;
 }
 
+void ctrls_forget_gui(window *gui, wmanager *wm)
+{
+    ctrls_data *d = panel_data();
+    if (gui && d && d->embedded_gui == gui)
+        take_out_embedded(d, ctrls_win, wm);
+}
+
 // "name (label)", cut to the buffer.
 static void caption_of(const modnet_ctl &c, char *out, int size)
 {

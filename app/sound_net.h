@@ -97,6 +97,9 @@ int32_t ctrls_handler(win_event *event, wmanager *wm);
 // own window below the bars. Safe without a panel or an engine. The caller recomputes the
 // regions and redraws.
 void ctrls_rebuild(wmanager *wm);
+// Takes a module window that is about to be removed (its synth closed) out of the panel,
+// so the panel keeps no pointer to it. Anything else is ignored.
+void ctrls_forget_gui(window *gui, wmanager *wm);
 // Action of controller bar i (user data = i): sends the controller as a live event.
 int32_t ctl_action(void *user_data, window *bar, wmanager *wm);
 // Sends again a controller change the full event ring refused (idle hook).
