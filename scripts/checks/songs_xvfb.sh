@@ -20,84 +20,19 @@ root=$PWD
 studio=${KVAREL_STUDIO:-build/asan/app/kvarel}
 render=${KVAREL_RENDER:-$(dirname "$(dirname "$studio")")/tools/kvarel-render}
 
-say() { echo "songs_xvfb: $*"; }
-fail() { say "FAILED: $*"; exit 1; }
-
-if ! command -v Xvfb >/dev/null; then
-  say "SKIPPED: Xvfb is missing (package xvfb); run scripts/setup.sh to install it."
-  exit 0
-fi
-command -v xdotool >/dev/null || fail "xdotool is missing (package xdotool); run scripts/setup.sh"
+check=songs_xvfb
+. scripts/checks/lib/xvfb.sh
+xvfb_require
 command -v python3 >/dev/null || fail "python3 is missing; it reads the saved song's chunks"
-[ -x "$studio" ] || fail "$studio is not built (scripts/test.sh builds build/asan first)"
 [ -x "$render" ] || fail "$render is not built"
-case $studio in /*) ;; *) studio=$root/$studio ;; esac
 case $render in /*) ;; *) render=$root/$render ;; esac
-export LSAN_OPTIONS="suppressions=$root/scripts/checks/system_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-shots=$(dirname "$(dirname "$studio")")
+xvfb_start 161 230
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kvarel_songs_xvfb.XXXXXX")
-xvfb_pid=
-studio_pid=
-cleanup() {
-  [ -n "$studio_pid" ] && kill "$studio_pid" 2>/dev/null && wait "$studio_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-display=
-for n in $(seq 161 230); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=:$n; break; fi
-done
-[ -n "$display" ] || fail "no free X display number between :161 and :230"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=$display
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start on $display: $(cat "$scratch/xvfb.log")"
-
-shot() {
-  if command -v import >/dev/null; then
-    import -window "$wid" "$shots/songs_xvfb_$1.png" 2>/dev/null || say "screenshot $1 failed"
-  fi
-}
-alive() { kill -0 "$studio_pid" 2>/dev/null; }
-keys() { alive || fail "the studio died before keys $*: $(tail -n 5 "$scratch/studio.out")"; xdotool key --delay 60 "$@"; sleep 0.3; }
-type_text() { alive || fail "the studio died before typing $1"; xdotool type --delay 60 "$1"; sleep 0.3; }
-tap() {
-  alive || fail "the studio died before a tap at $1,$2: $(tail -n 5 "$scratch/studio.out")"
-  xdotool mousemove --window "$wid" "$1" "$2" click 1
-  sleep 0.4
-}
-drag() { # x1 y1 x2 y2, in steps, as a hand moves
-  alive || fail "the studio died before a drag"
-  xdotool mousemove --window "$wid" "$1" "$2" mousedown 1
-  sleep 0.2
-  for i in 1 2 3 4 5; do
-    xdotool mousemove --window "$wid" $(($1 + ($3 - $1) * i / 5)) $(($2 + ($4 - $2) * i / 5))
-    sleep 0.1
-  done
-  xdotool mouseup 1
-  sleep 0.4
-}
 # The main menu's button at the pattern editor's top right and an item of its popup
 # (opened at the button, items one font height apart under the title).
 menu() { tap 541 11; tap 600 $((19 + 13 * $1 + 6)); }
 # The file dialog: type a name into its name field, confirm with OK.
 file_dialog() { tap 480 139; keys ctrl+a; type_text "$1"; keys Return; tap 197 392; }
-# Waits until the file exists and its size stays the same.
-wait_file() {
-  for _ in $(seq 200); do
-    if [ -s "$1" ]; then
-      a=$(stat -c %s "$1"); sleep 0.3; b=$(stat -c %s "$1")
-      [ "$a" = "$b" ] && return 0
-    fi
-    sleep 0.1
-  done
-  fail "$1 did not appear"
-}
-
 # The file dialogs of songs and WAV exports open in the scratch folder (their remembered
 # state: disk "/", its folder, no row; the built-in disk with none).
 remember() {
@@ -106,14 +41,7 @@ remember() {
 remember kvarel_song_l
 remember kvarel_song_w
 
-title="Kvarel songs check $$"
-printf 'windowname %s\nscale 1\n' "$title" >"$scratch/kvarel_config.ini"
-(cd "$scratch" && exec env SDL_AUDIODRIVER=dummy "$studio" >"$scratch/studio.out" 2>&1) &
-studio_pid=$!
-wid=$(timeout 60 xdotool search --sync --name "^$title\$" | head -n 1) || true
-[ -n "$wid" ] || fail "no studio window appeared within 60 s: $(tail -n 5 "$scratch/studio.out")"
-xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
-sleep 1
+studio_start "Kvarel songs check $$"
 
 # The logo closes when the pen is released.
 tap 320 240
@@ -159,17 +87,8 @@ shot exported
 
 keys Escape
 keys y
-for _ in $(seq 300); do alive || break; sleep 0.1; done
-alive && { shot exit; fail "the studio did not end after Exit to OS? Yes"; }
-status=0
-wait "$studio_pid" || status=$?
-studio_pid=
-[ "$status" -eq 0 ] || fail "the studio ended with status $status: $(tail -n 20 "$scratch/studio.out")"
-
-log=$scratch/kvarel_log.txt
-grep -q '^BYE !$' "$log" || fail "the log does not end with BYE !"
-report=$(grep -B 8 '^BYE !$' "$log" | grep -E '^-?[0-9]+ -?[0-9]+$' | tail -n 1)
-[ "$report" = "0 0" ] || fail "memory report says '${report:-nothing}', not 0 0"
+studio_exit_status
+studio_memory_report_ok
 
 # The saved song: two slots, the clone at x 68, y 48; notes in the pattern's cells.
 python3 - "$scratch/saved.kvarel" <<'EOF' || fail "the saved song is not what was made"

@@ -21,73 +21,18 @@ root=$PWD
 studio=${KVAREL_STUDIO:-build/asan/app/kvarel}
 IDLE_SECONDS=5
 
-say() { echo "studio_xvfb: $*"; }
-fail() { say "FAILED: $*"; exit 1; }
-
-if ! command -v Xvfb >/dev/null; then
-  say "SKIPPED: Xvfb is missing (package xvfb); run scripts/setup.sh to install it."
-  exit 0
-fi
-command -v xdotool >/dev/null || fail "xdotool is missing (package xdotool); run scripts/setup.sh"
-[ -x "$studio" ] || fail "$studio is not built (scripts/test.sh builds build/asan first)"
-case $studio in /*) ;; *) studio=$root/$studio ;; esac
-# System libraries SDL loads keep some blocks to the end; Kvarel's own are in its report.
-export LSAN_OPTIONS="suppressions=$root/scripts/checks/system_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-if ldd "$studio" 2>/dev/null | grep -q 'libasan\|libtsan'; then default_limit=3; else default_limit=1; fi
+check=studio_xvfb
+. scripts/checks/lib/xvfb.sh
+xvfb_require
+# (Not `ldd | grep -q`: grep leaving early kills ldd with SIGPIPE, and pipefail then
+# takes a sanitizer build for an optimised one.)
+case $(ldd "$studio" 2>/dev/null) in *libasan* | *libtsan*) default_limit=3 ;; *) default_limit=1 ;; esac
 IDLE_LIMIT_PERCENT=${KVAREL_IDLE_LIMIT:-$default_limit}
-shots=$(dirname "$(dirname "$studio")")
+xvfb_start 91 160
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kvarel_xvfb.XXXXXX")
-xvfb_pid=
-studio_pid=
-cleanup() {
-  [ -n "$studio_pid" ] && kill "$studio_pid" 2>/dev/null && wait "$studio_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-# A display number nobody uses.
-display=
-for n in $(seq 91 160); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=:$n; break; fi
-done
-[ -n "$display" ] || fail "no free X display number between :91 and :160"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=$display
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start on $display: $(cat "$scratch/xvfb.log")"
-
-shot() { # name: the studio's window, into the build folder
-  if command -v import >/dev/null; then
-    import -window "$wid" "$shots/studio_xvfb_$1.png" 2>/dev/null || say "screenshot $1 failed"
-  fi
-}
-# Grey level (0..255) of a window pixel in a screenshot, or nothing without ImageMagick.
-grey_at() { # name x y
-  command -v convert >/dev/null || return 0
-  convert "$shots/studio_xvfb_$1.png" -crop "1x1+$2+$3" -colorspace Gray -format '%[fx:int(255*p{0,0}.r)]' info: 2>/dev/null
-}
-alive() { kill -0 "$studio_pid" 2>/dev/null; }
-keys() { alive || fail "the studio died before keys $*"; xdotool key --delay 60 "$@"; sleep 0.3; }
-tap() { # x y in window pixels
-  alive || fail "the studio died before a tap at $1,$2"
-  xdotool mousemove --window "$wid" "$1" "$2" click 1
-  sleep 0.3
-}
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$studio_pid/stat"; }
 
-# One screen pixel per window pixel, and a name only this run's window carries.
-title="Kvarel xvfb check $$"
-printf 'windowname %s\nscale 1\n' "$title" >"$scratch/kvarel_config.ini"
-(cd "$scratch" && exec env SDL_AUDIODRIVER=dummy "$studio" >"$scratch/studio.out" 2>&1) &
-studio_pid=$!
-
-wid=$(timeout 60 xdotool search --sync --name "^$title\$" | head -n 1) || true
-[ -n "$wid" ] || fail "no studio window appeared within 60 s: $(tail -n 5 "$scratch/studio.out")"
-xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
-sleep 1
+studio_start "Kvarel xvfb check $$"
 shot logo
 
 # The logo sits in the middle and closes when the pen is released.
@@ -138,16 +83,6 @@ if alive; then
   xdotool key Return
 fi
 
-for _ in $(seq 300); do alive || break; sleep 0.1; done
-alive && fail "the studio did not end after answering Yes"
-status=0
-wait "$studio_pid" || status=$?
-studio_pid=
-[ "$status" -eq 0 ] || fail "the studio ended with status $status: $(tail -n 20 "$scratch/studio.out")"
-
-log=$scratch/kvarel_log.txt
-[ -f "$log" ] || fail "no kvarel_log.txt in the studio's folder"
-grep -q '^BYE !$' "$log" || fail "the log does not end with BYE !"
-report=$(grep -B 8 '^BYE !$' "$log" | grep -E '^-?[0-9]+ -?[0-9]+$' | tail -n 1)
-[ "$report" = "0 0" ] || fail "memory report says '${report:-nothing}', not 0 0: $(grep '^FREE' "$log" | head -n 5)"
+studio_exit_status
+studio_memory_report_ok
 say "passed (memory report 0 0, screenshots in $shots/studio_xvfb_*.png)"
