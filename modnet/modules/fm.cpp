@@ -12,6 +12,12 @@
 #include "modnet/modnet.h"
 #include "modnet/voices.h"
 
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int VOICES = 16;
@@ -154,16 +160,6 @@ void build_envelopes(fm_data *d)
     d->env_dirty = 0;
 }
 
-// Envelope level at position pos: HQ blends two entries by the position's low 8 bits.
-inline int32_t env_at(const int16_t *t, int32_t pos, bool hq)
-{
-    int32_t i = pos >> 8;
-    if (!hq)
-        return t[i];
-    int32_t w = pos & 255;
-    return (t[i] * (256 - w) + t[i + 1] * w) / 256;
-}
-
 struct fm_params {
     const int16_t *sine, *env_c, *env_m;
     uint32_t sc, sm;     // carrier and modulator steps
@@ -176,41 +172,288 @@ struct fm_params {
     bool hq;
 };
 
-// Renders one voice into out0 and, with STEREO, out1 (its own gain): the operators, the
-// envelopes and the phases are computed once per frame for both channels, with the voice
-// in locals. ADD: add to the buffers (16-bit wrap) instead of writing them. HQ:
-// interpolated envelopes. Returns the frames produced (fewer when the release ended the
-// voice).
-template <bool ADD, bool STEREO, bool HQ>
-int render_voice(int16_t *out0, int16_t *out1, int frames, fm_voice &voice, const fm_params &p)
+// A voice renders in spans: runs of frames over which neither envelope leaves its
+// current table step or stage, so that each level is a straight line. Every table
+// entry lies in 0..16384 (the ramps run between 0, the sustain level and the peak, and
+// their steps are truncated toward zero), so the HQ blend
+//   (t[i] * (256 - w) + t[i + 1] * w) / 256 == (256 * t[i] + (t[i + 1] - t[i]) * w) >> 8
+// and the level of frame j of a span is (acc + j * slope) >> 8 (acc: 256 x level, 8
+// fraction bits). LQ levels and held positions have slope 0.
+struct fm_env_span {
+    int32_t frames; // how far the line holds (INT32_MAX: for good)
+    int32_t acc, slope;
+    bool moves;     // the position advances (a held key at its sustain position does not)
+};
+
+constexpr int32_t FOREVER = INT32_MAX;
+
+fm_env_span env_line(const int16_t *t, int32_t pos, bool hq, int32_t frames, bool moves)
 {
-    fm_voice v = voice;
-    int i = 0;
-    while (i < frames) {
-        int32_t em = env_at(p.env_m, v.env_pos_m, HQ);
+    const int32_t i = pos >> 8, w = pos & 255;
+    const int32_t slope = hq && moves ? t[i + 1] - t[i] : 0;
+    const int32_t acc = hq ? 256 * t[i] + (t[i + 1] - t[i]) * w : 256 * t[i];
+    return {frames, acc, slope, moves};
+}
+
+// The span of one operator from position pos. While the key is held the position runs
+// up to the sustain position and stays there (one frame at a time when a shortened
+// envelope left it beyond). After note-off the carrier runs to its end (the voice ends
+// there) and the modulator runs through its last step again and again (with no
+// envelope at all it stays at 0).
+fm_env_span env_span(const int16_t *t, int32_t pos, bool hq, bool key_on, int32_t sus, int32_t end, bool carrier)
+{
+    const int32_t to_step = 256 - (pos & 255);
+    if (key_on) {
+        if (pos == sus)
+            return env_line(t, pos, hq, FOREVER, false);
+        if (pos > sus)
+            return env_line(t, pos, hq, 1, true);
+        return env_line(t, pos, hq, sus - pos < to_step ? sus - pos : to_step, true);
+    }
+    if (!carrier && end == 0 && pos == 0)
+        return env_line(t, pos, hq, FOREVER, false);
+    if (pos >= end)
+        return env_line(t, pos, hq, 1, true);
+    return env_line(t, pos, hq, to_step, true); // end is a whole step: never beyond it
+}
+
+// The running state of a span: phases and envelope accumulators.
+struct fm_run {
+    uint32_t pc, pm;
+    int32_t acc_c, slope_c, acc_m, slope_m;
+};
+
+enum fm_out { FM_OUT_MONO, FM_OUT_BOTH, FM_OUT_SPLIT }; // one channel; two alike; two gains
+enum fm_mod { FM_MOD_OFF, FM_MOD_PLAIN, FM_MOD_FEEDBACK }; // modulator silent / plain / fed back
+
+inline void put(int16_t *o, int32_t s, bool add) { *o = add ? dsp_wrap16(*o + s) : dsp_wrap16(s); }
+
+// Frames of a span one by one, straight from the rules: the tail of a vector span, the
+// path of builds without SSE2, and of values outside the vector path's ranges.
+void span_scalar(int16_t *o0, int16_t *o1, int n, fm_run &r, const fm_params &p, bool add, fm_out out)
+{
+    for (int j = 0; j < n; j++) {
+        int32_t em = r.acc_m >> 8;
+        r.acc_m += r.slope_m;
         if (p.scaled)
             em = em * p.scaling_k / 128;
-        int32_t ph = (int32_t)(v.phase_m >> 10) & (SINE_SIZE - 1);
+        const int32_t ph = (int32_t)(r.pm >> 10) & (SINE_SIZE - 1);
         int32_t m;
         if (p.feedback == 0) {
             m = p.sine[ph] * em / 16384;
         } else {
-            int32_t f = p.sine[ph] * p.feedback / 256;
+            const int32_t f = p.sine[ph] * p.feedback / 256;
             m = p.sine[(ph + f) & (SINE_SIZE - 1)] * em / 16384;
         }
-        const int32_t x = p.sine[((int32_t)(v.phase_c >> 10) + m) & (SINE_SIZE - 1)];
-        const int32_t ec = env_at(p.env_c, v.env_pos_c, HQ);
+        const int32_t x = p.sine[((int32_t)(r.pc >> 10) + m) & (SINE_SIZE - 1)];
+        const int32_t ec = r.acc_c >> 8;
+        r.acc_c += r.slope_c;
         const int32_t s0 = dsp_asr(ec * (p.gain[0] * x / 256) / 16384, 5);
-        out0[i] = ADD ? dsp_wrap16(out0[i] + s0) : dsp_wrap16(s0);
-        if constexpr (STEREO) {
-            const int32_t s1 = dsp_asr(ec * (p.gain[1] * x / 256) / 16384, 5);
-            out1[i] = ADD ? dsp_wrap16(out1[i] + s1) : dsp_wrap16(s1);
+        put(o0 + j, s0, add);
+        if (out == FM_OUT_BOTH)
+            put(o1 + j, s0, add);
+        else if (out == FM_OUT_SPLIT)
+            put(o1 + j, dsp_asr(ec * (p.gain[1] * x / 256) / 16384, 5), add);
+        r.pc += p.sc;
+        r.pm += p.sm;
+    }
+}
+
+#if defined(__SSE2__)
+// Signed 32-bit lanes divided by 2^N, truncated toward zero (the rules' "/").
+template <int N>
+inline __m128i div_trunc(__m128i v)
+{
+    const __m128i bias = _mm_srli_epi32(_mm_srai_epi32(v, 31), 32 - N);
+    return _mm_srai_epi32(_mm_add_epi32(v, bias), N);
+}
+
+// Sine values at the 12-bit indices in the four lanes of idx, each in the low half of
+// its lane (the high halves are 0). Products with _mm_madd_epi16 then need only one
+// factor's high half to be 0: each lane's product is low x low.
+inline __m128i sine_at(const int16_t *sine, __m128i idx)
+{
+    __m128i v = _mm_setzero_si128();
+    v = _mm_insert_epi16(v, sine[_mm_extract_epi16(idx, 0)], 0);
+    v = _mm_insert_epi16(v, sine[_mm_extract_epi16(idx, 2)], 2);
+    v = _mm_insert_epi16(v, sine[_mm_extract_epi16(idx, 4)], 4);
+    v = _mm_insert_epi16(v, sine[_mm_extract_epi16(idx, 6)], 6);
+    return v;
+}
+
+// Four frames of one voice: the samples of channel 0 (and of channel 1 for a split
+// voice) in 32-bit lanes. The phases and accumulators of the four frames ride in the
+// lanes of pc, pm, ac and am.
+//
+// Ranges that make the 16-bit products exact (checked by the caller): gains 0..256,
+// |scaling_k| <= 128, so that every factor of _mm_madd_epi16 fits 16 bits: sine values
+// +-32640, em and ec 0..16384 (scaled em +-16384), feedback 0..256, c = gain x sine / 256
+// within +-32640.
+template <int MOD, bool SCALED, bool SPLIT>
+inline void frames4(__m128i pc, __m128i pm, __m128i ac, __m128i am, const fm_params &p, __m128i gain0,
+                    __m128i gain1, __m128i k16, __m128i fb16, __m128i &s0, __m128i &s1)
+{
+    const __m128i mask = _mm_set1_epi32(SINE_SIZE - 1);
+    __m128i cidx = _mm_srli_epi32(pc, 10);
+    if constexpr (MOD != FM_MOD_OFF) {
+        const __m128i midx = _mm_and_si128(_mm_srli_epi32(pm, 10), mask);
+        __m128i em = _mm_srai_epi32(am, 8);
+        if constexpr (SCALED)
+            em = _mm_and_si128(div_trunc<7>(_mm_madd_epi16(em, k16)), _mm_set1_epi32(0xFFFF));
+        __m128i xm = sine_at(p.sine, midx);
+        if constexpr (MOD == FM_MOD_FEEDBACK) {
+            const __m128i f = div_trunc<8>(_mm_madd_epi16(xm, fb16));
+            xm = sine_at(p.sine, _mm_and_si128(_mm_add_epi32(midx, f), mask));
         }
-        i++;
-        v.phase_c += p.sc;
-        v.phase_m += p.sm;
-        v.env_pos_c++;
-        v.env_pos_m++;
+        cidx = _mm_add_epi32(cidx, div_trunc<14>(_mm_madd_epi16(xm, em)));
+    }
+    const __m128i xc = sine_at(p.sine, _mm_and_si128(cidx, mask));
+    const __m128i ec = _mm_srai_epi32(ac, 8);
+    // (ec * c / 16384) >> 5 is one floor shift by 19 once negative products are
+    // biased by 16383.
+    const __m128i c0 = div_trunc<8>(_mm_madd_epi16(xc, gain0));
+    const __m128i p0 = _mm_madd_epi16(c0, ec);
+    s0 = _mm_srai_epi32(_mm_add_epi32(p0, _mm_srli_epi32(_mm_srai_epi32(p0, 31), 18)), 19);
+    if constexpr (SPLIT) {
+        const __m128i c1 = div_trunc<8>(_mm_madd_epi16(xc, gain1));
+        const __m128i p1 = _mm_madd_epi16(c1, ec);
+        s1 = _mm_srai_epi32(_mm_add_epi32(p1, _mm_srli_epi32(_mm_srai_epi32(p1, 31), 18)), 19);
+    }
+}
+
+inline void put8(int16_t *o, __m128i v, bool add)
+{
+    if (add)
+        v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(o)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+}
+
+// A span eight frames at a time, the rest frame by frame.
+template <bool ADD, int OUT, int MOD, bool SCALED>
+void span_sse2(int16_t *o0, int16_t *o1, int n, fm_run &r, const fm_params &p)
+{
+    const auto lanes = [](uint32_t base, uint32_t step) {
+        return _mm_setr_epi32((int32_t)base, (int32_t)(base + step), (int32_t)(base + 2 * step),
+                              (int32_t)(base + 3 * step));
+    };
+    __m128i pc = lanes(r.pc, p.sc), pm = lanes(r.pm, p.sm);
+    __m128i ac = lanes((uint32_t)r.acc_c, (uint32_t)r.slope_c), am = lanes((uint32_t)r.acc_m, (uint32_t)r.slope_m);
+    const __m128i dpc = _mm_set1_epi32((int32_t)(4 * p.sc)), dpm = _mm_set1_epi32((int32_t)(4 * p.sm));
+    const __m128i dac = _mm_set1_epi32(4 * r.slope_c), dam = _mm_set1_epi32(4 * r.slope_m);
+    const __m128i gain0 = _mm_set1_epi32(p.gain[0]), gain1 = _mm_set1_epi32(p.gain[1]);
+    const __m128i k16 = _mm_set1_epi32(p.scaling_k & 0xFFFF), fb16 = _mm_set1_epi32(p.feedback);
+    constexpr bool SPLIT = OUT == FM_OUT_SPLIT;
+    const int blocks = n / 8;
+    for (int b = 0; b < blocks; b++) {
+        __m128i a0, a1, b0 = _mm_setzero_si128(), b1 = _mm_setzero_si128();
+        frames4<MOD, SCALED, SPLIT>(pc, pm, ac, am, p, gain0, gain1, k16, fb16, a0, b0);
+        pc = _mm_add_epi32(pc, dpc);
+        pm = _mm_add_epi32(pm, dpm);
+        ac = _mm_add_epi32(ac, dac);
+        am = _mm_add_epi32(am, dam);
+        frames4<MOD, SCALED, SPLIT>(pc, pm, ac, am, p, gain0, gain1, k16, fb16, a1, b1);
+        pc = _mm_add_epi32(pc, dpc);
+        pm = _mm_add_epi32(pm, dpm);
+        ac = _mm_add_epi32(ac, dac);
+        am = _mm_add_epi32(am, dam);
+        const __m128i s0 = _mm_packs_epi32(a0, a1); // samples are within +-1024
+        put8(o0 + 8 * b, s0, ADD);
+        if constexpr (OUT == FM_OUT_BOTH)
+            put8(o1 + 8 * b, s0, ADD);
+        if constexpr (SPLIT)
+            put8(o1 + 8 * b, _mm_packs_epi32(b0, b1), ADD);
+    }
+    const int done = 8 * blocks;
+    r.pc += (uint32_t)done * p.sc;
+    r.pm += (uint32_t)done * p.sm;
+    r.acc_c += done * r.slope_c;
+    r.acc_m += done * r.slope_m;
+    if (done < n)
+        span_scalar(o0 + done, o1 ? o1 + done : nullptr, n - done, r, p, ADD, (fm_out)OUT);
+}
+
+using fm_span_fn = void (*)(int16_t *, int16_t *, int, fm_run &, const fm_params &);
+
+template <bool ADD, int OUT>
+fm_span_fn pick_mod(int mod, bool scaled)
+{
+    switch (mod) {
+    case FM_MOD_OFF:
+        return span_sse2<ADD, OUT, FM_MOD_OFF, false>;
+    case FM_MOD_PLAIN:
+        return scaled ? span_sse2<ADD, OUT, FM_MOD_PLAIN, true> : span_sse2<ADD, OUT, FM_MOD_PLAIN, false>;
+    default:
+        return scaled ? span_sse2<ADD, OUT, FM_MOD_FEEDBACK, true> : span_sse2<ADD, OUT, FM_MOD_FEEDBACK, false>;
+    }
+}
+
+template <bool ADD>
+fm_span_fn pick_out(fm_out out, int mod, bool scaled)
+{
+    switch (out) {
+    case FM_OUT_MONO:
+        return pick_mod<ADD, FM_OUT_MONO>(mod, scaled);
+    case FM_OUT_BOTH:
+        return pick_mod<ADD, FM_OUT_BOTH>(mod, scaled);
+    default:
+        return pick_mod<ADD, FM_OUT_SPLIT>(mod, scaled);
+    }
+}
+#endif
+
+// Renders one voice into out0 and, with two channels, out1: span by span, each span
+// with its envelope lines, its outputs and its operators chosen once (a silent
+// modulator or a silent carrier costs nothing per frame). ADD: add to the buffers
+// (16-bit wrap) instead of writing them. Returns the frames produced (fewer when the
+// release ended the voice).
+int render_voice(bool add, int16_t *out0, int16_t *out1, int frames, fm_voice &voice, const fm_params &p)
+{
+    fm_voice v = voice;
+    const fm_out out = !out1 ? FM_OUT_MONO : (p.gain[0] == p.gain[1] ? FM_OUT_BOTH : FM_OUT_SPLIT);
+    const bool quiet_gains = p.gain[0] == 0 && (out != FM_OUT_SPLIT || p.gain[1] == 0);
+#if defined(__SSE2__)
+    const bool vector = p.gain[0] >= 0 && p.gain[0] <= 256 && p.gain[1] >= 0 && p.gain[1] <= 256 &&
+                        (!p.scaled || (p.scaling_k >= -128 && p.scaling_k <= 128));
+#endif
+    int i = 0;
+    while (i < frames) {
+        const fm_env_span c = env_span(p.env_c, v.env_pos_c, p.hq, v.key_on, p.sus_c, p.end_c, true);
+        const fm_env_span m = env_span(p.env_m, v.env_pos_m, p.hq, v.key_on, p.sus_m, p.end_m, false);
+        int32_t n = frames - i;
+        n = c.frames < n ? c.frames : n;
+        n = m.frames < n ? m.frames : n;
+        fm_run r{v.phase_c, v.phase_m, c.acc, c.slope, m.acc, m.slope};
+        int16_t *o1 = out1 ? out1 + i : nullptr;
+        if (quiet_gains || (c.slope == 0 && (c.acc >> 8) == 0)) {
+            // Nothing to hear: only the phases move.
+            if (!add) {
+                mem_set(out0 + i, n * (int)sizeof(int16_t), 0);
+                if (o1)
+                    mem_set(o1, n * (int)sizeof(int16_t), 0);
+            }
+            r.pc += (uint32_t)n * p.sc;
+            r.pm += (uint32_t)n * p.sm;
+        } else {
+            const bool mod_off = (m.slope == 0 && (m.acc >> 8) == 0) || (p.scaled && p.scaling_k == 0);
+            fm_params q = p;
+            if (mod_off) // m is 0 on every frame, whatever the feedback
+                q.feedback = 0, q.scaled = false, r.slope_m = 0, r.acc_m = 0;
+#if defined(__SSE2__)
+            if (vector) {
+                const int mod = mod_off ? FM_MOD_OFF : (p.feedback ? FM_MOD_FEEDBACK : FM_MOD_PLAIN);
+                const fm_span_fn fn = add ? pick_out<true>(out, mod, q.scaled) : pick_out<false>(out, mod, q.scaled);
+                fn(out0 + i, o1, n, r, q);
+            } else
+#endif
+                span_scalar(out0 + i, o1, n, r, q, add, out);
+        }
+        v.phase_c = r.pc;
+        v.phase_m = r.pm;
+        i += n;
+        if (c.moves)
+            v.env_pos_c += n;
+        if (m.moves)
+            v.env_pos_m += n;
         if (v.key_on) {
             if (v.env_pos_c > p.sus_c)
                 v.env_pos_c = p.sus_c;
@@ -227,16 +470,6 @@ int render_voice(int16_t *out0, int16_t *out1, int frames, fm_voice &voice, cons
     }
     voice = v;
     return i;
-}
-
-template <bool ADD>
-int render_voice_any(bool stereo, int16_t **out, int frames, fm_voice &v, const fm_params &p)
-{
-    if (stereo)
-        return p.hq ? render_voice<ADD, true, true>(out[0], out[1], frames, v, p)
-                    : render_voice<ADD, true, false>(out[0], out[1], frames, v, p);
-    return p.hq ? render_voice<ADD, false, true>(out[0], nullptr, frames, v, p)
-                : render_voice<ADD, false, false>(out[0], nullptr, frames, v, p);
 }
 
 int polyphony(const fm_data *d) { return ctl_value(d, FM_CTL_POLYPHONY); }
@@ -276,6 +509,7 @@ modnet_result render(fm_data *d, int synth_num, int16_t **out, int frames, modne
         p.sc = cmul ? vo.step * (uint32_t)cmul : vo.step >> 1;
         p.sm = mmul ? vo.step * (uint32_t)mmul : vo.step >> 1;
         p.scaled = scaling > 0;
+        p.scaling_k = 0;
         if (p.scaled) {
             int k = 128 - vo.note;
             for (int j = 1; j < scaling; j++)
@@ -290,9 +524,8 @@ modnet_result render(fm_data *d, int synth_num, int16_t **out, int frames, modne
             gains[1] = (a * pan) >> 7;
 
         p.gain[0] = gains[0];
-        p.gain[1] = gains[1];
-        const int done = written ? render_voice_any<true>(channels == 2, out, frames, vo, p)
-                                 : render_voice_any<false>(channels == 2, out, frames, vo, p);
+        p.gain[1] = channels == 2 ? gains[1] : gains[0];
+        const int done = render_voice(written, out[0], channels == 2 ? out[1] : nullptr, frames, vo, p);
         if (!written && done < frames)
             for (int k = 0; k < channels; k++)
                 mem_set(out[k] + done, (frames - done) * (int)sizeof(int16_t), 0);
