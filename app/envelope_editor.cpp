@@ -406,7 +406,6 @@ int32_t envelope_handler(win_event *ev, wmanager *wm)
     case EV_CREATE:
         *d = envelope_data{};
         d->vol_point = d->pan_point = -1;
-        win->flags |= WF_GRAB_PEN; // a point dragged past the window's edge stays held
         return 1;
     case EV_DRAW:
         draw(win, d, wm);

@@ -525,7 +525,6 @@ int32_t sample_list_handler(win_event *ev, wmanager *wm)
     switch (ev->type) {
     case EV_CREATE:
         create_bars(ev->win, d, SAMPLE_BARS, sample_bar_action, wm);
-        ev->win->flags |= WF_GRAB_PEN; // a map stroke goes on outside the window
         return 1;
     case EV_DRAW:
         load_sample_bars(d);
