@@ -728,6 +728,10 @@ void pen_down(wave_data *v, win_event *ev, wmanager *wm)
     const int H = wave_height(v);
     wave_sample w;
     const bool have = wave_get_sample(v, &w) && v->zoom >= 1;
+    // The view holds the pen during a drag, which keeps the manager from giving it the
+    // focus: it takes the keyboard itself.
+    if (ev->buttons & (PEN_LEFT | PEN_MIDDLE | PEN_RIGHT))
+        win_set_focus(win, wm);
     if ((ev->buttons & PEN_LEFT) && have) {
         const int64_t xs = column_of(v, w.hdr->loop_start);
         const int64_t xe = column_of(v, int64_t{w.hdr->loop_start} + w.hdr->loop_length);
@@ -762,6 +766,10 @@ void pen_down(wave_data *v, win_event *ev, wmanager *wm)
         redraw_view(v, wm);
     }
     if (ev->buttons & PEN_RIGHT) {
+        // The menu needs the pen this view took at the pen-down.
+        if (wm->pen_grab == win)
+            wm->pen_grab = nullptr;
+        v->drag_mode = -1;
         const int item = wm_popup_menu("Edit wave", EDIT_WAVE_ITEMS, 0, ev->x, ev->y, wm->menu_color, wm);
         if (item >= 0)
             sample_editor_do_menu_command(item, v, wm);
