@@ -185,9 +185,13 @@ static int32_t volume_handler(win_event *ev, wmanager *wm)
             int v = (ev->x - win->screen_x) * VOLUME_MAX / win->xsize;
             set_volume(win, v < 0 ? 0 : v > VOLUME_MAX ? VOLUME_MAX : v, wm);
         }
+        if (ev->buttons & (PEN_WHEEL_UP | PEN_WHEEL_DOWN))
+            undo_record("master volume"); // a wheel notch is a gesture of its own
         return 1;
     }
     case EV_PEN_UP:
+        undo_record("master volume");
+        return 1;
     case EV_PEN_DOUBLE:
         return 1;
     default:
@@ -301,11 +305,15 @@ static int32_t kvarel_handler(win_event *ev, wmanager *wm)
         exit_dialog_open = 0;
         create_children(ev->win, a, wm);
         song_mark_saved(); // the fresh song counts as unchanged until edited
+        undo_reset();
         return 1;
     case EV_CLOSE:
         if (!a)
             return 0;
         stop_refresh_timer(wm);
+        // The studio ends normally (a crash never gets here): the recovery file goes.
+        recovery_remove();
+        undo_clear();
         if (wm->fallback_win == a->notes_editor)
             wm->fallback_win = nullptr;
         destroy_engine(a);
@@ -425,16 +433,43 @@ static void ask_exit(wmanager *wm)
     exit_dialog_open = 0;
 }
 
+// Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z redo, whichever editor has the keyboard; not
+// while a dialog waits for its answer (the command that asked goes on with the song it
+// asked about). True when the key was one of them.
+static bool history_key(int32_t key, wmanager *wm)
+{
+    if (!(key & KEY_CTRL) || !app || !app->engine)
+        return false;
+    int code = key & KEY_CODE_MASK;
+    if (code >= 'A' && code <= 'Z')
+        code += 'a' - 'A';
+    const bool undo = code == 'z' && !(key & KEY_SHIFT);
+    const bool redo = code == 'y' || (code == 'z' && (key & KEY_SHIFT));
+    if (!undo && !redo)
+        return false;
+    if (wm->focus && wm->focus->handler == dialog_handler)
+        return true;
+    if (undo)
+        undo_undo(wm);
+    else
+        undo_redo(wm);
+    return true;
+}
+
 int app_event_hook(win_event *event, wmanager *wm)
 {
     switch (event->type) {
     case EV_IDLE:
-        if (app && app->engine)
+        if (app && app->engine) {
             idle_step(wm);
+            recovery_idle(wm);
+        }
         return 0;
     case EV_KEY_DOWN:
         awake_until = time_ticks() + INPUT_AWAKE_MS;
         update_refresh_timer(true, wm);
+        if (history_key(event->key, wm))
+            return 1;
         if ((event->key & KEY_CODE_MASK) != KEY_ESCAPE || exit_dialog_open)
             return 0;
         ask_exit(wm);
@@ -495,6 +530,7 @@ int app_init(wmanager *wm)
     win_show(desktop_win, wm);
     wm_update_regions(wm);
     win_redraw(desktop_win, wm);
+    recovery_start();
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "modnet/modnet.h"
+#include "platform/platform.h"
 #include "song/song.h"
 #include "wm/wm.h"
 
@@ -191,6 +192,19 @@ int32_t ctl_action(void *user_data, window *bar, wmanager *)
         pending_ctl = i;
         pending_value = value;
     }
+    // A drag is one step, recorded when the pen lets go (an arrow tap is a step of its
+    // own). The live event may not have reached the module yet: the value it will set is
+    // written now, with the stream paused, so the step holds what the hand left.
+    const auto *bd = static_cast<const scrollbar_data *>(bar->data);
+    if (!bd || !bd->dragging) {
+        const modnet_ctl &c = s->ctls[i];
+        if (c.ctl_value) {
+            sound_stream_stop();
+            std::atomic_ref<int32_t>(*c.ctl_value).store(modnet_ctl_map(&c, value), std::memory_order_relaxed);
+            sound_stream_play();
+        }
+        undo_record("controller");
+    }
     return 0;
 }
 
@@ -253,6 +267,7 @@ static void toggle_flag(uint32_t flag, wmanager *wm)
 {
     modnet_net *net = sound_net_net();
     net->synths[selected_synth].flags.fetch_xor(flag, std::memory_order_relaxed);
+    undo_record(flag == MODNET_FLAG_MUTE ? "mute" : "solo");
     if (net_editor_win)
         win_redraw(net_editor_win, wm);
 }

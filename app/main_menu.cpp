@@ -8,6 +8,7 @@
 // counts as changed when its bytes hash differently now. The file format holds all the
 // user edits (cells, slots, synths, tempo, name), so this misses nothing the user could
 // lose and needs no hook in every editor.
+#include <cstdio>
 #include <cstring>
 
 #include "app/app.h"
@@ -197,6 +198,7 @@ int new_song(wmanager *wm)
     selected_synth = 1;
     ctrls_rebuild(wm);
     song_mark_saved();
+    undo_reset();
     redraw_screen(wm);
     if (failed) {
         wm_dialog("Not enough memory for a new song.", "Close", nullptr, wm);
@@ -220,18 +222,21 @@ static void pattern_submenu(wmanager *wm)
             // Looked up again: the dialog ran the window manager.
             if ((p = pattern_current(nullptr)) != nullptr)
                 std::memset(p->data, 0, sizeof(kvarel_note) * static_cast<size_t>(p->data_xsize) * p->data_ysize);
+            undo_record("clear pattern");
         }
         break;
     case 1: {
         int k = wm_popup_menu("New number of channels", "1\n2\n3\n4\n5\n6\n7\n8\n16", 0, x, y, MENU_COLOR, wm);
         if (k >= 0 && k <= 8)
             kvarel_pattern_set_number_of_channels(slot, k < 8 ? k + 1 : 16, e);
+        undo_record("number of channels");
         break;
     }
     case 2: {
         int k = wm_popup_menu("New number of lines", "16\n32\n48\n64\n80\n96\n112\n128\n256", 0, x, y, MENU_COLOR, wm);
         if (k >= 0 && k <= 8)
             kvarel_pattern_set_number_of_lines(slot, k < 8 ? 16 * k + 16 : 256, e);
+        undo_record("number of lines");
         break;
     }
     default:
@@ -239,19 +244,37 @@ static void pattern_submenu(wmanager *wm)
     }
 }
 
+// The Edit submenu's items: the pattern commands, then "Undo <what>" and "Redo <what>"
+// naming the steps they would take (plain "Undo" / "Redo" when there is none).
+static const char *edit_menu_items()
+{
+    static char items[256];
+    const char *undo = undo_label(), *redo = redo_label();
+    std::snprintf(items, sizeof items,
+                  "Select all\nSelect track\nCut\nCopy\nPaste\nTranspose up\nTranspose down\n"
+                  "Interpolate ctrl values\nInterpolate velocity\nDuplicate\nUndo%s%s\nRedo%s%s",
+                  undo ? " " : "", undo ? undo : "", redo ? " " : "", redo ? redo : "");
+    return items;
+}
+
 static void edit_submenu(wmanager *wm)
 {
+    // Without a pattern the submenu stays shut, as it always has; Ctrl+Z / Ctrl+Y still
+    // reach the history then.
+    if (!pattern_current(nullptr) || !pattern_grid_data())
+        return;
+    int item = wm_popup_menu("Edit", edit_menu_items(), 0, wm->pen_x - 32, wm->pen_y - 64, MENU_COLOR, wm);
+    if (item == EDIT_MENU_UNDO) {
+        undo_undo(wm);
+        return;
+    }
+    if (item == EDIT_MENU_REDO) {
+        undo_redo(wm);
+        return;
+    }
+    // Looked up after the menu: it ran the window manager.
     kvarel_pattern *p = pattern_current(nullptr);
     grid_data *gd = pattern_grid_data();
-    if (!p || !gd)
-        return;
-    int item = wm_popup_menu("Edit",
-                             "Select all\nSelect track\nCut\nCopy\nPaste\nTranspose up\nTranspose down\n"
-                             "Interpolate ctrl values\nInterpolate velocity\nDuplicate",
-                             0, wm->pen_x - 32, wm->pen_y - 64, MENU_COLOR, wm);
-    // Looked up again: the menu ran the window manager.
-    p = pattern_current(nullptr);
-    gd = pattern_grid_data();
     if (!p || !gd || item < 0)
         return;
     if (item == 0) {

@@ -492,6 +492,8 @@ int32_t pattern_icon_handler(win_event *ev, wmanager *wm)
             icon_paint(w, d, ev, p, wm);
         return 1;
     case EV_PEN_UP:
+        undo_record("pattern icon"); // the whole stroke
+        return 1;
     case EV_PEN_DOUBLE:
         return 1;
     case EV_FOCUS_OUT:

@@ -493,6 +493,8 @@ static int32_t grid_pen(grid_data *gd, win_event *ev, wmanager *wm)
         return 1;
     }
     case EV_PEN_UP:
+        if (painting)
+            undo_record("levels"); // the whole painted stroke
         if (!left || painting)
             return 1;
         pen_cell(gd, p, x, y, &c, &l);
@@ -835,6 +837,7 @@ void pattern_key_input(int piano_note, int key, int down, int refocus, wmanager 
     kvarel_pattern *p = pattern_current(nullptr);
     if (!p || !edit_cell(gd, p, index, n, key, piano, wm))
         return;
+    undo_record("typing");
     pattern_redraw_grid(0, wm);
     if (refocus)
         pattern_focus_editor(wm);
@@ -910,7 +913,18 @@ static void interpolate(kvarel_pattern *p, int k, int y1, int y2, bool velocity)
     }
 }
 
+static void apply_operation(int operation);
+
 void operation_with_selection(int operation)
+{
+    static const char *const labels[] = {"cut", "copy", "paste", "transpose up", "transpose down",
+                                         "interpolate ctrl values", "interpolate velocity", "duplicate"};
+    apply_operation(operation);
+    if (operation >= 0 && operation < static_cast<int>(sizeof labels / sizeof labels[0]))
+        undo_record(labels[operation]); // the whole block is one step
+}
+
+static void apply_operation(int operation)
 {
     grid_data *gd = pattern_grid_data();
     kvarel_pattern *p = pattern_current(nullptr);

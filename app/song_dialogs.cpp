@@ -163,6 +163,7 @@ int load_song(wmanager *wm)
         song_mark_saved();
     else
         song_mark_unsaved();
+    undo_reset();
     redraw_screen(wm);
     if (load_warnings > 0) {
         static char message[256];
@@ -188,6 +189,7 @@ static int write_song(const char *path, wmanager *wm)
         return -1;
     }
     song_mark_saved();
+    recovery_remove();
     return 0;
 }
 
@@ -382,10 +384,11 @@ static int32_t song_props_name_handler(void *, window *field, wmanager *)
     }
     if (e->name)
         std::memcpy(e->name, text, static_cast<size_t>(size));
+    undo_record("song name");
     return 0;
 }
 
-static int32_t song_props_tempo_action(void *data, window *, wmanager *)
+static int32_t song_props_tempo_action(void *data, window *bar, wmanager *)
 {
     auto *sp = static_cast<song_props *>(data);
     kvarel_engine *e = app ? app->engine : nullptr;
@@ -401,6 +404,14 @@ static int32_t song_props_tempo_action(void *data, window *, wmanager *)
         cell.ctl = KVAREL_FX_TEMPO;
         cell.ctl_val = static_cast<uint16_t>(value);
         kvarel_send_event(&cell, 0, e); // a full ring drops it; the next change resends
+    }
+    // A drag is one step when the pen lets go. The tempo cells may still wait in the
+    // ring: the tempo they set is written now, so the step holds it.
+    const auto *bd = bar ? static_cast<const scrollbar_data *>(bar->data) : nullptr;
+    if (!bd || !bd->dragging) {
+        e->bpm.store(bpm, std::memory_order_relaxed);
+        e->speed.store(speed, std::memory_order_relaxed);
+        undo_record("tempo");
     }
     return 0;
 }

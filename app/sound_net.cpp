@@ -382,6 +382,7 @@ static void make_link(int dest, int src, modnet_net *net)
     sound_stream_stop();
     modnet_make_link(dest, src, net);
     sound_stream_play();
+    undo_record("link synths");
 }
 
 int sound_net_delete_selected(wmanager *wm)
@@ -408,6 +409,7 @@ int sound_net_delete_selected(wmanager *wm)
     // Notes typed later must not go to a slot that no longer holds this synth.
     if (current_synth == keep)
         current_synth = -1;
+    undo_record("delete synth");
     redraw_screen(wm);
     return 1;
 }
@@ -485,6 +487,7 @@ static void pen_up_left(window *view, net_view_data *d, int x, int y, wmanager *
     d->link_mode = 0;
     d->link_drag = 0;
     d->dragging = 0;
+    undo_record("move synth"); // the whole drag; a click that only selects records nothing
     redraw_net(view, wm);
 }
 
@@ -656,6 +659,8 @@ static void load_synth(wmanager *wm)
     kvarel_set_load_warning_hook(remember_warning, nullptr);
     const int slot = kvarel_load_synth(path, 512, 512, app->engine);
     kvarel_set_load_warning_hook(nullptr, nullptr);
+    if (slot >= 0)
+        undo_record("load synth");
     if (slot < 0)
         show_message("Can't load this synth file", wm);
     else if (load_warning[0])

@@ -91,11 +91,12 @@ static int32_t props_name_action(void *, window *field, wmanager *wm)
     }
     mem_copy(s->name, text, n);
     s->name[n] = 0;
+    undo_record("rename synth");
     redraw_screen(wm);
     return 0;
 }
 
-static int32_t props_bar_action(void *data, window *, wmanager *)
+static int32_t props_bar_action(void *data, window *bar, wmanager *)
 {
     auto *sp = static_cast<synth_props *>(data);
     modnet_synth *s = selected_synth_record();
@@ -103,6 +104,10 @@ static int32_t props_bar_action(void *data, window *, wmanager *)
         return 0;
     s->finetune.store(scrollbar_get_pos(sp->finetune_bar) - 256, std::memory_order_relaxed);
     s->relative_note.store(scrollbar_get_pos(sp->relative_bar) - 128, std::memory_order_relaxed);
+    // A drag is one step, recorded when the pen lets go (or at an arrow's single step).
+    const auto *bd = bar ? static_cast<const scrollbar_data *>(bar->data) : nullptr;
+    if (!bd || !bd->dragging)
+        undo_record("synth tuning");
     return 0;
 }
 
@@ -206,6 +211,8 @@ int add_synth_of_type(int type, wmanager *)
     if (slot >= 0)
         modnet_setup_finished(slot, net);
     sound_stream_play();
+    if (slot >= 0)
+        undo_record("add synth");
     return slot;
 }
 

@@ -414,6 +414,9 @@ void timeline_menu_action(int item, wmanager *wm)
     default:
         return;
     }
+    static const char *const labels[] = {"new pattern", "delete patterns", "clone patterns", "copy patterns",
+                                         "paste patterns"};
+    undo_record(labels[item]);
     redraw_screen(wm);
 }
 
@@ -554,8 +557,10 @@ static void pen_move(timeline_data *t, win_event *ev, wmanager *wm)
 static void pen_up(timeline_data *t, wmanager *wm)
 {
     kvarel_engine *e = engine_of();
-    if (t->moving && e && !playing(e))
+    if (t->moving && e && !playing(e)) {
         kvarel_sort_patterns(e); // playback follows the new order from the next start
+        undo_record("move patterns"); // the whole drag; a click that only selects records nothing
+    }
     t->moving = 0;
     t->panning = 0;
     t->rubber_w = t->rubber_h = 0;

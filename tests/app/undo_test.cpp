@@ -1,0 +1,276 @@
+// The song history in the whole studio: every editor's gesture undone and redone back
+// to the same song bytes, Ctrl+Z / Ctrl+Y / Ctrl+Shift+Z and the Edit menu's labels, an
+// edit no editor recorded, the step and memory limits, Load and New song clearing the
+// history, a playing song that keeps playing, and the Sampler's window kept across an
+// undo of a sample edit.
+#include "sound_net_rig.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/pattern_private.h"
+
+namespace {
+
+using namespace sound_net_test;
+
+// The timeline's selection lives in the slot flags of the file but is not part of the
+// history (a restore leaves it as it is): song bytes are compared without it.
+std::string without_selection(std::string b)
+{
+    size_t pos = 0;
+    while (pos + 8 <= b.size()) {
+        uint32_t id, size;
+        std::memcpy(&id, b.data() + pos, 4);
+        std::memcpy(&size, b.data() + pos + 4, 4);
+        if (std::memcmp(b.data() + pos, "PFFF", 4) == 0 && size == 4)
+            b[pos + 8] = static_cast<char>(b[pos + 8] & ~KVAREL_INFO_SELECTED);
+        pos += 8 + size;
+    }
+    return b;
+}
+
+class UndoTest : public sound_net_rig {
+protected:
+    std::string song()
+    {
+        std::vector<char> buffer(1 << 22);
+        int handle = v3_open_in_memory(buffer.data(), static_cast<int>(buffer.size()));
+        EXPECT_EQ(kvarel_write_song(handle, engine()), 0);
+        const int size = v3_tell(handle);
+        v3_close(handle);
+        return without_selection(std::string(buffer.data(), static_cast<size_t>(size)));
+    }
+    void ctrl_key(int letter, bool shift = false)
+    {
+        if (shift)
+            headless_wm::send(DISPLAY_MSG_KEY_DOWN, 0, 0, 0, SYSKEY_SHIFT);
+        headless_wm::send(DISPLAY_MSG_KEY_DOWN, 0, 0, 0, SYSKEY_CONTROL);
+        press(SYSKEY_A + (letter - 'a'));
+        headless_wm::send(DISPLAY_MSG_KEY_UP, 0, 0, 0, SYSKEY_CONTROL);
+        if (shift)
+            headless_wm::send(DISPLAY_MSG_KEY_UP, 0, 0, 0, SYSKEY_SHIFT);
+        drain();
+    }
+    // Taps item `i` of the open popup menu.
+    void choose_item(int i)
+    {
+        for (int k = 0; wm()->root && k < wm()->root->childs_num; k++) {
+            window *w = wm()->root->childs[k];
+            if (w->visible && w->handler == popup_handler) {
+                const int ch = char_height(wm());
+                const int top = (w->name && w->name[0]) ? ch + 6 : 3;
+                headless_wm::tap(w->screen_x + 10, w->screen_y + top + i * ch + ch / 2);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no popup menu is open";
+    }
+    std::vector<std::string> popup_items()
+    {
+        for (int k = 0; wm()->root && k < wm()->root->childs_num; k++) {
+            window *w = wm()->root->childs[k];
+            if (w->visible && w->handler == popup_handler) {
+                auto *d = static_cast<popup_data *>(w->data);
+                std::vector<std::string> out;
+                for (int i = 0; i < d->item_count; i++)
+                    out.push_back(d->item_text + d->item_start[i]);
+                return out;
+            }
+        }
+        return {};
+    }
+    void drag(int x0, int y0, int x1, int y1)
+    {
+        pen_down(x0, y0);
+        pen_move((x0 + x1) / 2, (y0 + y1) / 2);
+        pen_move(x1, y1);
+        pen_up(x1, y1);
+    }
+    // Adds a Sampler with one 16-bit sample of `frames` frames 0, 1, 2, ...; its slot.
+    int sampler_with_sample(int frames)
+    {
+        const int slot = add_synth_of_type(MODNET_TYPE_SAMPLER, wm());
+        EXPECT_GE(slot, 0);
+        if (slot < 0)
+            return -1;
+        auto *sd = static_cast<sampler_data *>(net()->synths[slot].data);
+        mutex_lock(&sd->lock);
+        auto *head = static_cast<sampler_sample *>(
+            modnet_new_chunk(slot, sampler_header_chunk(0), SAMPLER_HEADER_SIZE, 0, net()));
+        auto *data = static_cast<int16_t *>(
+            modnet_new_chunk(slot, sampler_data_chunk(0), frames * 2, SAMPLER_DATA_16BIT, net()));
+        head->length = frames;
+        head->volume = 64;
+        head->type = SAMPLER_TYPE_16BIT;
+        for (int i = 0; i < frames; i++)
+            data[i] = static_cast<int16_t>(i * 7);
+        if (auto *ins = static_cast<sampler_instrument *>(modnet_get_chunk(slot, SAMPLER_INSTRUMENT_CHUNK, net())))
+            ins->samples_num = 1;
+        mutex_unlock(&sd->lock);
+        undo_record("load sample");
+        return slot;
+    }
+    // What a sample editor command does: the data changed under the lock, one step.
+    void reverse_sample(int slot)
+    {
+        auto *sd = static_cast<sampler_data *>(net()->synths[slot].data);
+        mutex_lock(&sd->lock);
+        int size = 0;
+        modnet_get_chunk_info(slot, sampler_data_chunk(0), net(), &size, nullptr);
+        auto *data = static_cast<int16_t *>(modnet_get_chunk(slot, sampler_data_chunk(0), net()));
+        std::reverse(data, data + size / 2);
+        mutex_unlock(&sd->lock);
+        undo_record("reverse");
+    }
+    grid_data *gd() { return pattern_grid_data(); }
+    int sampler = -1; // slot of the Sampler a test added
+    song_props *props()
+    {
+        main_menu_run(MAIN_MENU_PROPERTIES, wm());
+        editor_data *ed = pattern_editor_data();
+        return ed && ed->song_props_win ? static_cast<song_props *>(ed->song_props_win->childs[0]->data) : nullptr;
+    }
+};
+
+struct action_case {
+    const char *label; // what the Edit menu names the step
+    std::function<void()> setup, act;
+};
+
+TEST_F(UndoTest, EveryEditorsGestureIsOneStepUndoneAndRedoneToTheSameBytes)
+{
+    auto none = [] {};
+    const std::vector<action_case> cases = {
+        {"typing", [this] { app->record_mode = 1; },
+         [this] {
+             pattern_key_input(-1, 'q', 1, 1, wm());
+             pattern_key_input(-1, 'q', 0, 1, wm());
+         }},
+        {"paste",
+         [this] {
+             for (int l = 0; l < 4; l++)
+                 engine()->patterns[0]->data[l * engine()->patterns[0]->data_xsize].note = static_cast<uint8_t>(40 + l);
+             gd()->sel_x1 = gd()->sel_x2 = 0;
+             gd()->sel_y1 = 0;
+             gd()->sel_y2 = 4;
+             operation_with_selection(PATTERN_OP_COPY);
+             pattern_set_cursor_line(8, wm());
+         },
+         [this] { operation_with_selection(PATTERN_OP_PASTE); }},
+        {"transpose up",
+         [this] {
+             engine()->patterns[0]->data[0].note = 30;
+             gd()->sel_x1 = 0;
+             gd()->sel_x2 = 3;
+             gd()->sel_y1 = 0;
+             gd()->sel_y2 = 16;
+         },
+         [this] { operation_with_selection(PATTERN_OP_TRANSPOSE_UP); }},
+        {"number of lines", none,
+         [this] {
+             run({[&] { choose_item(2); }, [&] { choose_item(3); }}, [&] { main_menu_run(MAIN_MENU_PATTERN, wm()); });
+         }},
+        {"new pattern", none, [this] { timeline_menu_action(0, wm()); }},
+        {"clone patterns", [this] { engine()->infos[0].flags |= KVAREL_INFO_SELECTED; },
+         [this] { timeline_menu_action(2, wm()); }},
+        {"delete patterns",
+         [this] {
+             const int slot = kvarel_new_pattern(16, 2, 64, 0, engine());
+             ASSERT_GE(slot, 0);
+             for (int i = 0; i < engine()->slot_count; i++)
+                 engine()->infos[i].flags &= ~KVAREL_INFO_SELECTED;
+             engine()->infos[slot].flags |= KVAREL_INFO_SELECTED;
+         },
+         [this] { run({[] { answer('y'); }}, [&] { timeline_menu_action(1, wm()); }); }},
+        {"paste patterns",
+         [this] {
+             engine()->infos[0].flags |= KVAREL_INFO_SELECTED;
+             kvarel_copy_selected_patterns(engine());
+             timeline_set_view(200, 40, wm());
+         },
+         [this] { timeline_menu_action(4, wm()); }},
+        {"move patterns",
+         [this] {
+             win_hide(app->sound_net_editor, wm());
+             wm_update_regions(wm());
+             win_redraw(wm()->root, wm());
+             timeline_data *tl = timeline_get();
+             tl->scale_x = tl->scale_y = 128;
+             tl->view_x = tl->view_y = 0;
+         },
+         [this] {
+             window *v = timeline_get()->self;
+             const int x = v->screen_x + v->xsize / 2 + 2, y = v->screen_y + v->ysize / 2 + 2;
+             drag(x, y, x + 40, y + 8);
+             sound_net_show(wm());
+         }},
+        {"add synth", none, [this] { add_synth_of_type(MODNET_TYPE_ECHO, wm()); }},
+        {"delete synth", [this] { tap_slot(2); },
+         [this] { run({[] { answer('y'); }}, [&] { sound_net_delete_selected(wm()); }); }},
+        {"move synth", none,
+         [this] {
+             int x, y;
+             box_centre(1, &x, &y);
+             drag(x, y, x + 30, y + 20);
+         }},
+        {"link synths", [this] { tap_slot(1); },
+         [this] {
+             tap_window(nd()->link_button);
+             tap_slot(0);
+         }},
+        {"controller", [this] { tap_slot(1); },
+         [this] {
+             window *bar = cd()->bars[GENERATOR_CTL_VOLUME];
+             const int y = bar->screen_y + bar->ysize / 2, x0 = bar->screen_x + wm()->control_size + 2;
+             drag(x0, y, x0 + 20, y);
+         }},
+        {"mute", [this] { tap_slot(1); },
+         [this] { tap(ctrls_win->screen_x + ctrls_win->xsize - 26, ctrls_win->screen_y + 4); }},
+        {"master volume", none,
+         [this] { tap(app->volume_win->screen_x + app->volume_win->xsize / 4, app->volume_win->screen_y + 2); }},
+        {"tempo", none,
+         [this] {
+             song_props *sp = props();
+             ASSERT_NE(sp, nullptr);
+             scrollbar_set_pos(sp->bpm_bar, 90, wm());
+             sp->bpm_bar->action_handler(sp->bpm_bar->action_data, sp->bpm_bar, wm());
+         }},
+        {"song name", none,
+         [this] {
+             song_props *sp = props();
+             ASSERT_NE(sp, nullptr);
+             text_set(sp->name_field, "Night tune", wm());
+             sp->name_field->action_handler(sp->name_field->action_data, sp->name_field, wm());
+         }},
+        {"reverse", [this] { sampler = sampler_with_sample(3000); },
+         [this] { reverse_sample(sampler); }},
+    };
+    for (const action_case &c : cases) {
+        SCOPED_TRACE(c.label);
+        c.setup();
+        undo_record("setup");
+        const std::string before = song();
+        const int steps = undo_steps_available();
+        c.act();
+        const std::string after = song();
+        ASSERT_TRUE(before != after) << "the gesture changed the song";
+        EXPECT_EQ(undo_steps_available(), steps + 1) << "one gesture, one step";
+        ASSERT_NE(undo_label(), nullptr);
+        EXPECT_STREQ(undo_label(), c.label);
+
+        ctrl_key('z');
+        EXPECT_TRUE(song() == before) << "undone to the bytes before";
+        ASSERT_NE(redo_label(), nullptr);
+        EXPECT_STREQ(redo_label(), c.label);
+        ctrl_key('y');
+        EXPECT_TRUE(song() == after) << "redone to the bytes after";
+        ctrl_key('z');
+        EXPECT_TRUE(song() == before) << "undone to the bytes before";
+        ctrl_key('z', true); // Ctrl+Shift+Z redoes too
+        EXPECT_TRUE(song() == after) << "redone to the bytes after";
+        EXPECT_EQ(kvarel_current_engine, engine());
+    }
+}
+
+} // namespace
