@@ -446,6 +446,24 @@ bool summary_valid(const wave_data *v, const wave_sample &w)
            v->summary_length == w.length && v->summary_generation == wave_generation;
 }
 
+// Minimum and maximum of each channel over n interleaved frames of T (n >= 1).
+template <typename T, int CH>
+void block_range(const uint8_t *bytes, int n, int32_t *lo, int32_t *hi)
+{
+    T values[WAVE_BLOCK * CH];
+    std::memcpy(values, bytes, sizeof(T) * static_cast<size_t>(n) * CH);
+    for (int c = 0; c < CH; c++) {
+        T l = values[c], h = values[c];
+        for (int i = 1; i < n; i++) {
+            const T x = values[i * CH + c];
+            l = x < l ? x : l;
+            h = x > h ? x : h;
+        }
+        lo[c] = l;
+        hi[c] = h;
+    }
+}
+
 // Entries: per block, per channel, minimum then maximum of the high bytes.
 bool summary_build(wave_data *v, const wave_sample &w)
 {
@@ -459,28 +477,24 @@ bool summary_build(wave_data *v, const wave_sample &w)
         if (!v->summary)
             return false;
     }
+    // One pass over the data for every channel at once; the minimum and maximum of the
+    // values give those of their high bytes (the shift keeps the order).
     for (int32_t blk = 0; blk < blocks; blk++) {
         const int64_t from = int64_t{blk} * WAVE_BLOCK;
-        const int64_t to = from + WAVE_BLOCK < w.length ? from + WAVE_BLOCK : w.length;
+        const int n = static_cast<int>(from + WAVE_BLOCK < w.length ? WAVE_BLOCK : w.length - from);
+        int32_t lo[2] = {INT32_MAX, INT32_MAX}, hi[2] = {INT32_MIN, INT32_MIN};
+        if (w.bits == 16 && w.channels == 2)
+            block_range<int16_t, 2>(w.data + from * w.bpf, n, lo, hi);
+        else if (w.bits == 16)
+            block_range<int16_t, 1>(w.data + from * w.bpf, n, lo, hi);
+        else if (w.channels == 2)
+            block_range<int8_t, 2>(w.data + from * w.bpf, n, lo, hi);
+        else
+            block_range<int8_t, 1>(w.data + from * w.bpf, n, lo, hi);
+        const int shift = w.bits == 16 ? 8 : 0;
         for (int c = 0; c < w.channels; c++) {
-            int32_t lo = 127, hi = -128;
-            if (w.bits == 16) {
-                const uint8_t *p = w.data + from * w.bpf + c * 2 + 1;
-                for (int64_t i = from; i < to; i++, p += w.bpf) {
-                    const int32_t x = static_cast<int8_t>(*p);
-                    lo = x < lo ? x : lo;
-                    hi = x > hi ? x : hi;
-                }
-            } else {
-                const uint8_t *p = w.data + from * w.bpf + c;
-                for (int64_t i = from; i < to; i++, p += w.bpf) {
-                    const int32_t x = static_cast<int8_t>(*p);
-                    lo = x < lo ? x : lo;
-                    hi = x > hi ? x : hi;
-                }
-            }
-            v->summary[(int64_t{blk} * w.channels + c) * 2] = static_cast<int8_t>(lo);
-            v->summary[(int64_t{blk} * w.channels + c) * 2 + 1] = static_cast<int8_t>(hi);
+            v->summary[(int64_t{blk} * w.channels + c) * 2] = static_cast<int8_t>(lo[c] >> shift);
+            v->summary[(int64_t{blk} * w.channels + c) * 2 + 1] = static_cast<int8_t>(hi[c] >> shift);
         }
     }
     v->summary_data = w.data;
