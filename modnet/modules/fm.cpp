@@ -260,64 +260,64 @@ void span_scalar(int16_t *o0, int16_t *o1, int n, fm_run &r, const fm_params &p,
 }
 
 #if defined(__SSE2__)
-// Signed 32-bit lanes divided by 2^N, truncated toward zero (the rules' "/").
-template <int N>
-inline __m128i div_trunc(__m128i v)
-{
-    const __m128i bias = _mm_srli_epi32(_mm_srai_epi32(v, 31), 32 - N);
-    return _mm_srai_epi32(_mm_add_epi32(v, bias), N);
-}
+// The vector path works in 32-bit lanes, four frames per vector, and makes its products
+// with _mm_madd_epi16, which gives low x low + high x high of each lane's 16-bit halves.
+// A value sign-extended to 32 bits times a factor whose high half is -(2^N - 1) thus
+// yields the product plus 2^N - 1 exactly when the value is negative: the bias that
+// turns the floor shift by N into the rules' division truncated toward zero, whenever
+// the other factor is not negative (so that the product has the value's sign, or is 0).
+//
+// Ranges that keep every factor within 16 bits (the caller checks the ones that come
+// from outside): sine values +-32640, envelope levels 0..16384, feedback 0..256, gains
+// 0..256 (so gain x sine / 256 stays within +-32640), depth scaling 0..128.
+constexpr int32_t with_bias(int32_t low, int n) { return (int32_t)(((uint32_t)(1 - (1 << n)) << 16) | (uint32_t)(low & 0xFFFF)); }
 
-// Sine values at the 12-bit indices in the four lanes of idx, each in the low half of
-// its lane (the high halves are 0). Products with _mm_madd_epi16 then need only one
-// factor's high half to be 0: each lane's product is low x low.
+// Sine values at the 12-bit indices in the even 16-bit words of idx (odd words 0),
+// sign-extended to 32 bits: each value goes into the odd word of its lane.
 inline __m128i sine_at(const int16_t *sine, __m128i idx)
 {
-    __m128i v = _mm_setzero_si128();
-    v = _mm_insert_epi16(v, sine[_mm_extract_epi16(idx, 0)], 0);
-    v = _mm_insert_epi16(v, sine[_mm_extract_epi16(idx, 2)], 2);
-    v = _mm_insert_epi16(v, sine[_mm_extract_epi16(idx, 4)], 4);
-    v = _mm_insert_epi16(v, sine[_mm_extract_epi16(idx, 6)], 6);
-    return v;
+    __m128i v = idx;
+    v = _mm_insert_epi16(v, sine[_mm_extract_epi16(idx, 0)], 1);
+    v = _mm_insert_epi16(v, sine[_mm_extract_epi16(idx, 2)], 3);
+    v = _mm_insert_epi16(v, sine[_mm_extract_epi16(idx, 4)], 5);
+    v = _mm_insert_epi16(v, sine[_mm_extract_epi16(idx, 6)], 7);
+    return _mm_srai_epi32(v, 16);
 }
 
+struct fm_vec_consts {
+    __m128i mask, bias14, gain0, gain1, k, fb;
+};
+
 // Four frames of one voice: the samples of channel 0 (and of channel 1 for a split
-// voice) in 32-bit lanes. The phases and accumulators of the four frames ride in the
-// lanes of pc, pm, ac and am.
-//
-// Ranges that make the 16-bit products exact (checked by the caller): gains 0..256,
-// |scaling_k| <= 128, so that every factor of _mm_madd_epi16 fits 16 bits: sine values
-// +-32640, em and ec 0..16384 (scaled em +-16384), feedback 0..256, c = gain x sine / 256
-// within +-32640.
+// voice) in 32-bit lanes. The phases and envelope accumulators of the four frames ride
+// in the lanes of pc, pm, ac and am.
 template <int MOD, bool SCALED, bool SPLIT>
-inline void frames4(__m128i pc, __m128i pm, __m128i ac, __m128i am, const fm_params &p, __m128i gain0,
-                    __m128i gain1, __m128i k16, __m128i fb16, __m128i &s0, __m128i &s1)
+inline void frames4(const int16_t *sine, __m128i pc, __m128i pm, __m128i ac, __m128i am, const fm_vec_consts &k,
+                    __m128i &s0, __m128i &s1)
 {
-    const __m128i mask = _mm_set1_epi32(SINE_SIZE - 1);
     __m128i cidx = _mm_srli_epi32(pc, 10);
     if constexpr (MOD != FM_MOD_OFF) {
-        const __m128i midx = _mm_and_si128(_mm_srli_epi32(pm, 10), mask);
+        const __m128i midx = _mm_and_si128(_mm_srli_epi32(pm, 10), k.mask);
         __m128i em = _mm_srai_epi32(am, 8);
         if constexpr (SCALED)
-            em = _mm_and_si128(div_trunc<7>(_mm_madd_epi16(em, k16)), _mm_set1_epi32(0xFFFF));
-        __m128i xm = sine_at(p.sine, midx);
+            em = _mm_srai_epi32(_mm_madd_epi16(em, k.k), 7); // em x k >= 0: the floor is the truncation
+        em = _mm_or_si128(em, k.bias14);
+        __m128i xm = sine_at(sine, midx);
         if constexpr (MOD == FM_MOD_FEEDBACK) {
-            const __m128i f = div_trunc<8>(_mm_madd_epi16(xm, fb16));
-            xm = sine_at(p.sine, _mm_and_si128(_mm_add_epi32(midx, f), mask));
+            const __m128i f = _mm_srai_epi32(_mm_madd_epi16(xm, k.fb), 8);
+            xm = sine_at(sine, _mm_and_si128(_mm_add_epi32(midx, f), k.mask));
         }
-        cidx = _mm_add_epi32(cidx, div_trunc<14>(_mm_madd_epi16(xm, em)));
+        cidx = _mm_add_epi32(cidx, _mm_srai_epi32(_mm_madd_epi16(xm, em), 14));
     }
-    const __m128i xc = sine_at(p.sine, _mm_and_si128(cidx, mask));
-    const __m128i ec = _mm_srai_epi32(ac, 8);
-    // (ec * c / 16384) >> 5 is one floor shift by 19 once negative products are
-    // biased by 16383.
-    const __m128i c0 = div_trunc<8>(_mm_madd_epi16(xc, gain0));
-    const __m128i p0 = _mm_madd_epi16(c0, ec);
-    s0 = _mm_srai_epi32(_mm_add_epi32(p0, _mm_srli_epi32(_mm_srai_epi32(p0, 31), 18)), 19);
+    const __m128i xc = sine_at(sine, _mm_and_si128(cidx, k.mask));
+    // (ec x c / 16384) >> 5: the truncating division and the floor shift make one
+    // floor shift by 19 of the biased product.
+    const __m128i ec = _mm_or_si128(_mm_srai_epi32(ac, 8), k.bias14);
+    const __m128i c0 = _mm_srai_epi32(_mm_madd_epi16(xc, k.gain0), 8);
+    s0 = _mm_srai_epi32(_mm_madd_epi16(c0, ec), 19);
     if constexpr (SPLIT) {
-        const __m128i c1 = div_trunc<8>(_mm_madd_epi16(xc, gain1));
-        const __m128i p1 = _mm_madd_epi16(c1, ec);
-        s1 = _mm_srai_epi32(_mm_add_epi32(p1, _mm_srli_epi32(_mm_srai_epi32(p1, 31), 18)), 19);
+        const __m128i c1 = _mm_srai_epi32(_mm_madd_epi16(xc, k.gain1), 8);
+        s1 = _mm_srai_epi32(_mm_madd_epi16(c1, ec), 19);
     }
 }
 
@@ -340,18 +340,24 @@ void span_sse2(int16_t *o0, int16_t *o1, int n, fm_run &r, const fm_params &p)
     __m128i ac = lanes((uint32_t)r.acc_c, (uint32_t)r.slope_c), am = lanes((uint32_t)r.acc_m, (uint32_t)r.slope_m);
     const __m128i dpc = _mm_set1_epi32((int32_t)(4 * p.sc)), dpm = _mm_set1_epi32((int32_t)(4 * p.sm));
     const __m128i dac = _mm_set1_epi32(4 * r.slope_c), dam = _mm_set1_epi32(4 * r.slope_m);
-    const __m128i gain0 = _mm_set1_epi32(p.gain[0]), gain1 = _mm_set1_epi32(p.gain[1]);
-    const __m128i k16 = _mm_set1_epi32(p.scaling_k & 0xFFFF), fb16 = _mm_set1_epi32(p.feedback);
+    fm_vec_consts k;
+    k.mask = _mm_set1_epi32(SINE_SIZE - 1);
+    k.bias14 = _mm_set1_epi32(with_bias(0, 14));
+    k.gain0 = _mm_set1_epi32(with_bias(p.gain[0], 8));
+    k.gain1 = _mm_set1_epi32(with_bias(p.gain[1], 8));
+    k.k = _mm_set1_epi32(p.scaling_k);
+    k.fb = _mm_set1_epi32(with_bias(p.feedback, 8));
+    const int16_t *sine = p.sine;
     constexpr bool SPLIT = OUT == FM_OUT_SPLIT;
     const int blocks = n / 8;
     for (int b = 0; b < blocks; b++) {
         __m128i a0, a1, b0 = _mm_setzero_si128(), b1 = _mm_setzero_si128();
-        frames4<MOD, SCALED, SPLIT>(pc, pm, ac, am, p, gain0, gain1, k16, fb16, a0, b0);
+        frames4<MOD, SCALED, SPLIT>(sine, pc, pm, ac, am, k, a0, b0);
         pc = _mm_add_epi32(pc, dpc);
         pm = _mm_add_epi32(pm, dpm);
         ac = _mm_add_epi32(ac, dac);
         am = _mm_add_epi32(am, dam);
-        frames4<MOD, SCALED, SPLIT>(pc, pm, ac, am, p, gain0, gain1, k16, fb16, a1, b1);
+        frames4<MOD, SCALED, SPLIT>(sine, pc, pm, ac, am, k, a1, b1);
         pc = _mm_add_epi32(pc, dpc);
         pm = _mm_add_epi32(pm, dpm);
         ac = _mm_add_epi32(ac, dac);
@@ -413,7 +419,7 @@ int render_voice(bool add, int16_t *out0, int16_t *out1, int frames, fm_voice &v
     const bool quiet_gains = p.gain[0] == 0 && (out != FM_OUT_SPLIT || p.gain[1] == 0);
 #if defined(__SSE2__)
     const bool vector = p.gain[0] >= 0 && p.gain[0] <= 256 && p.gain[1] >= 0 && p.gain[1] <= 256 &&
-                        (!p.scaled || (p.scaling_k >= -128 && p.scaling_k <= 128));
+                        (!p.scaled || (p.scaling_k >= 0 && p.scaling_k <= 128));
 #endif
     int i = 0;
     while (i < frames) {

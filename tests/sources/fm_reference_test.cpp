@@ -236,7 +236,7 @@ TEST(FMReference, RandomVoicesMatchTheRulesFrameByFrame)
                 // belongs to the channel id of that note.
                 ref_voice *owned = ids[net->synth_channel] == net->channel_id ? &ref.voices[net->synth_channel] : nullptr;
                 if (what < 35) {
-                    net->note = rs.range(0, 126);
+                    net->note = rs.chance(95) ? rs.range(0, 126) : rs.range(127, 255); // beyond: API callers
                     net->velocity = rs.chance(80) ? rs.range(0, 256) : 256;
                     net->pitch = rs.chance(70) ? modnet_note_pitch(net->note, 0, 0) : rs.pitch();
                     const int v = (int)rig.command(MODNET_CMD_NOTE_ON);
