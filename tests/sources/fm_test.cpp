@@ -255,3 +255,31 @@ TEST(FM, ControllerEventsRebuildTheTables)
     f.render(64);
     EXPECT_EQ(f.out(0, 10), (8192 * sine((310 * STEP48) >> 10) / 16384) >> 5);
 }
+
+TEST(FM, HeldNoteSoundsAtBothSustainLevelsAcrossBuffers)
+{
+    // Carrier: A 1, D 1, S 100 holds at position 512 with level 64 * 100. Modulator:
+    // volume 200, A 2, D 1, S 128 holds at 768 with level 64 * ((128 * 200) >> 8), the
+    // same 6400; depth scaling 1 at note 48 makes it 6400 * 80 / 128 = 4000. With
+    // feedback, a carrier multiplier of 3 and velocity 180, in buffers of many lengths.
+    fm_fixture f;
+    const int sets[][2] = {{C_ATTACK, 1}, {C_DECAY, 1},    {C_SUSTAIN, 100}, {M_VOLUME, 200}, {M_ATTACK, 2},
+                           {M_DECAY, 1},  {M_SUSTAIN, 128}, {M_SCALING, 1},  {M_FEEDBACK, 100}, {C_FREQ_MUL, 3}};
+    for (const auto &s : sets)
+        f.set(s[0], s[1]);
+    f.t.note_on(f.s, 48, 180);
+    ASSERT_EQ(f.render(800), 1);
+    const int pieces[] = {4096, 1, 7, 1000, 333, 4096, 8, 9};
+    int64_t k = 800;
+    for (int piece : pieces) {
+        ASSERT_EQ(f.render(piece), 1);
+        for (int i = 0; i < piece; i++, k++) {
+            const int p = (int)((k * STEP48) >> 10) & 4095;
+            const int m = sine(p + sine(p) * 100 / 256) * 4000 / 16384;
+            const int c = 180 * sine(((k * 3 * STEP48) >> 10) + m) / 256;
+            const int expect = (6400 * c / 16384) >> 5;
+            ASSERT_EQ(f.out(0, i), expect) << "frame " << k;
+            ASSERT_EQ(f.out(1, i), expect) << "frame " << k;
+        }
+    }
+}
