@@ -251,14 +251,28 @@ TEST_F(EnvelopeEditorTest, StaleIndicesFromAFileDrawAndEditSafely)
     EXPECT_EQ(points(VOL)[1].x, 50);
 }
 
-TEST_F(EnvelopeEditorTest, Screenshot)
+TEST_F(EnvelopeEditorTest, ScreenshotOfTheEnvelopesPage)
 {
-    // As the Envelopes page lays them out: the bars left, the graphs right.
-    win_remove(env, wm());
-    host->xsize = 480;
-    host->ysize = 300;
-    window *bars = make_list(envelope_bars_handler, 2, 2, 150, 290);
-    env = make_envelopes(176, 2, 300, 290);
+    // The real dialog, opened with "Edit" in the Sampler's window in the controllers panel.
+    win_hide(host, wm());
+    host->flags |= WF_HIDDEN;
+    wm_update_regions(wm());
+    tap_slot(slot);
+    window *gui = net()->synths[slot].gui_window;
+    ASSERT_NE(gui, nullptr);
+    auto *g = static_cast<sampler_gui_data *>(gui->data);
+    ASSERT_NE(g->edit_button, nullptr);
+    ASSERT_TRUE(g->edit_button->visible);
+    tap_window(g->edit_button);
+    ASSERT_NE(g->dialog, nullptr);
+    ASSERT_TRUE(g->dialog->visible);
+    window *content = find_window(g->dialog, "Sample editor");
+    ASSERT_NE(content, nullptr);
+    auto *e = static_cast<sample_editor_data *>(content->data);
+    ASSERT_EQ(e->page, 1) << "the Envelopes page comes first";
+    env = e->envelopes_right;
+    ASSERT_TRUE(env->visible && e->envelopes_left->visible);
+
     set_points(VOL, {{0, 0}, {16, 64}, {60, 48}, {120, 40}, {200, 52}, {320, 0}});
     set_points(PAN, {{0, 32}, {48, 10}, {96, 54}, {160, 32}});
     ins()->vol_type = SAMPLER_ENV_ON | SAMPLER_ENV_SUSTAIN | SAMPLER_ENV_LOOP;
@@ -271,13 +285,15 @@ TEST_F(EnvelopeEditorTest, Screenshot)
     ins()->vib_depth = 12;
     ins()->vol_fadeout = 1200;
     ed()->vol_point = 3;
-    show();
-    ASSERT_TRUE(bars->visible);
-    // The selected point's frame is drawn around it.
+    win_redraw(wm()->root, wm());
+    // The selected point is framed; the sustain line runs from the centre line up to it.
     int x, y;
     point_at(VOL, 3, &x, &y);
     EXPECT_EQ(headless_wm::pixel(x - 3, y - 3), 0x0000);
     EXPECT_EQ(headless_wm::pixel(x, y), 0xF800);
+    int sx, sy;
+    point_at(VOL, 2, &sx, &sy);
+    EXPECT_EQ(headless_wm::pixel(sx, sy + 3), 0xFFFF);
     EXPECT_EQ(display_headless_screenshot("envelopes_page.png"), 0);
 }
 

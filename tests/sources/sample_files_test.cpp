@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,23 @@ TEST(SampleFiles, SavedSamplesLoadBackIdentical)
     EXPECT_TRUE(test_read_file(f.dir + "none.wav").empty());
     ASSERT_EQ(sampler_load((FIXTURES + "tone16.wav").c_str(), 1, f.s, f.t.net, -1), 0);
     EXPECT_EQ(sampler_save_wav((f.dir + "no/such/dir.wav").c_str(), f.s, f.t.net, 0), -1);
+}
+
+// A save is written beside the file and renamed over it: when the writing fails, an
+// older file of that name stays as it was.
+TEST(SampleFiles, FailedSaveLeavesTheOlderFile)
+{
+    files_fixture f;
+    ASSERT_EQ(sampler_load((FIXTURES + "tone16.wav").c_str(), 1, f.s, f.t.net, -1), 0);
+    const std::string target = f.dir + "kept.wav";
+    ASSERT_TRUE(test_write_file(target, "an older take"));
+    std::filesystem::create_directory(target + ".tmp"); // the temporary file cannot be made
+    EXPECT_EQ(sampler_save_wav(target.c_str(), f.s, f.t.net, 0), -1);
+    EXPECT_EQ(test_read_file(target), "an older take");
+    std::filesystem::remove(target + ".tmp");
+    ASSERT_EQ(sampler_save_wav(target.c_str(), f.s, f.t.net, 0), 0);
+    EXPECT_EQ(test_read_file(target).substr(0, 4), "RIFF");
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
 }
 
 // ---------------------------------------------------------------------------------
