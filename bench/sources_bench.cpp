@@ -1,6 +1,8 @@
 // Sound source benchmark: what one more sounding voice costs, per voice-frame, for every
 // sound source (Generator, FM, Kicker, SpectraVoice, and the Sampler with and without
-// interpolation, mono and stereo, 8- and 16-bit, forward and ping-pong loops).
+// interpolation, mono and stereo, 8- and 16-bit, forward and ping-pong loops). FM is
+// measured twice: "fm" through the attack and decay of its default envelopes (both
+// levels move on every frame), "fm_held_at_sustain" with both levels steady.
 //
 // Each case builds two identical synths that differ only in the number of sounding
 // voices (lo and hi) and renders 1024-frame buffers through the module's handler; the
@@ -31,7 +33,7 @@ namespace {
 constexpr int FRAMES = 1024;
 constexpr int SAMPLE_FRAMES = 2000; // short, so that every voice crosses its loop many times
 
-enum source_kind { SRC_GENERATOR, SRC_FM, SRC_KICKER, SRC_SPECTRAVOICE, SRC_SAMPLER };
+enum source_kind { SRC_GENERATOR, SRC_FM, SRC_KICKER, SRC_SPECTRAVOICE, SRC_SAMPLER, SRC_FM_HELD };
 
 struct source_case {
     const char *name;
@@ -44,6 +46,7 @@ struct source_case {
 const source_case CASES[] = {
     {"generator", SRC_GENERATOR, 4, 12, 0, 0},
     {"fm", SRC_FM, 4, 12, 0, 0},
+    {"fm_held_at_sustain", SRC_FM_HELD, 4, 12, 0, 0},
     {"kicker", SRC_KICKER, 1, 4, 0, 0},
     {"spectravoice", SRC_SPECTRAVOICE, 4, 12, 0, 0},
     {"sampler_mono16_fwd_interp", SRC_SAMPLER, 4, 12, SAMPLER_LOOP_FORWARD | SAMPLER_TYPE_16BIT, 1},
@@ -104,7 +107,7 @@ struct source_rig {
         net->tick_size = ((44100 * 15360) / 125) / 24; // 125 bpm
         static const modnet_handler handlers[] = {modnet_generator_handler, modnet_fm_handler,
                                                   modnet_kicker_handler, modnet_spectravoice_handler,
-                                                  modnet_sampler_handler};
+                                                  modnet_sampler_handler, modnet_fm_handler};
         slot = modnet_add_synth(handlers[c.kind], "S", 0, 0, 0, net);
         set_ctl(net, slot, "Polyphony", voices);
         switch (c.kind) {
@@ -112,6 +115,14 @@ struct source_rig {
             // The slowest decay, never sped up: a kick lasts about 2 s.
             set_ctl(net, slot, "Release", 512);
             set_ctl(net, slot, "Env. Accel.", 0);
+            break;
+        case SRC_FM_HELD:
+            // Both operators at their sustain levels after 256 frames, before the
+            // measurement starts: the steady part of a held note.
+            for (const char *ctl : {"C.Attack", "M.Attack"})
+                set_ctl(net, slot, ctl, 0);
+            for (const char *ctl : {"C.Decay", "M.Decay"})
+                set_ctl(net, slot, ctl, 1);
             break;
         case SRC_SPECTRAVOICE:
             spectravoice_recalc_samples(net->synths[slot].data, slot, net);

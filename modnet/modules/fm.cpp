@@ -288,20 +288,31 @@ struct fm_vec_consts {
     __m128i mask, bias14, gain0, gain1, k, fb;
 };
 
+// Modulator depth factors from envelope accumulators: the level, scaled, with the bias.
+template <bool SCALED>
+inline __m128i mod_level(__m128i am, const fm_vec_consts &k)
+{
+    __m128i em = _mm_srai_epi32(am, 8);
+    if constexpr (SCALED)
+        em = _mm_srai_epi32(_mm_madd_epi16(em, k.k), 7); // em x k >= 0: the floor is the truncation
+    return _mm_or_si128(em, k.bias14);
+}
+
+// Carrier level factors from envelope accumulators, with the bias.
+inline __m128i car_level(__m128i ac, const fm_vec_consts &k) { return _mm_or_si128(_mm_srai_epi32(ac, 8), k.bias14); }
+
 // Four frames of one voice: the samples of channel 0 (and of channel 1 for a split
 // voice) in 32-bit lanes. The phases and envelope accumulators of the four frames ride
-// in the lanes of pc, pm, ac and am.
-template <int MOD, bool SCALED, bool SPLIT>
+// in the lanes of pc, pm, ac and am; with STEADY (both levels fixed over the span) ac
+// and am already hold the level factors.
+template <int MOD, bool SCALED, bool SPLIT, bool STEADY>
 inline void frames4(const int16_t *sine, __m128i pc, __m128i pm, __m128i ac, __m128i am, const fm_vec_consts &k,
                     __m128i &s0, __m128i &s1)
 {
     __m128i cidx = _mm_srli_epi32(pc, 10);
     if constexpr (MOD != FM_MOD_OFF) {
         const __m128i midx = _mm_and_si128(_mm_srli_epi32(pm, 10), k.mask);
-        __m128i em = _mm_srai_epi32(am, 8);
-        if constexpr (SCALED)
-            em = _mm_srai_epi32(_mm_madd_epi16(em, k.k), 7); // em x k >= 0: the floor is the truncation
-        em = _mm_or_si128(em, k.bias14);
+        const __m128i em = STEADY ? am : mod_level<SCALED>(am, k);
         __m128i xm = sine_at(sine, midx);
         if constexpr (MOD == FM_MOD_FEEDBACK) {
             const __m128i f = _mm_srai_epi32(_mm_madd_epi16(xm, k.fb), 8);
@@ -312,7 +323,7 @@ inline void frames4(const int16_t *sine, __m128i pc, __m128i pm, __m128i ac, __m
     const __m128i xc = sine_at(sine, _mm_and_si128(cidx, k.mask));
     // (ec x c / 16384) >> 5: the truncating division and the floor shift make one
     // floor shift by 19 of the biased product.
-    const __m128i ec = _mm_or_si128(_mm_srai_epi32(ac, 8), k.bias14);
+    const __m128i ec = STEADY ? ac : car_level(ac, k);
     const __m128i c0 = _mm_srai_epi32(_mm_madd_epi16(xc, k.gain0), 8);
     s0 = _mm_srai_epi32(_mm_madd_epi16(c0, ec), 19);
     if constexpr (SPLIT) {
@@ -329,7 +340,7 @@ inline void put8(int16_t *o, __m128i v, bool add)
 }
 
 // A span eight frames at a time, the rest frame by frame.
-template <bool ADD, int OUT, int MOD, bool SCALED>
+template <bool ADD, int OUT, int MOD, bool SCALED, bool STEADY>
 void span_sse2(int16_t *o0, int16_t *o1, int n, fm_run &r, const fm_params &p)
 {
     const auto lanes = [](uint32_t base, uint32_t step) {
@@ -348,20 +359,28 @@ void span_sse2(int16_t *o0, int16_t *o1, int n, fm_run &r, const fm_params &p)
     k.k = _mm_set1_epi32(p.scaling_k);
     k.fb = _mm_set1_epi32(with_bias(p.feedback, 8));
     const int16_t *sine = p.sine;
+    if constexpr (STEADY) {
+        ac = car_level(ac, k);
+        am = mod_level<SCALED>(am, k);
+    }
     constexpr bool SPLIT = OUT == FM_OUT_SPLIT;
     const int blocks = n / 8;
     for (int b = 0; b < blocks; b++) {
         __m128i a0, a1, b0 = _mm_setzero_si128(), b1 = _mm_setzero_si128();
-        frames4<MOD, SCALED, SPLIT>(sine, pc, pm, ac, am, k, a0, b0);
+        frames4<MOD, SCALED, SPLIT, STEADY>(sine, pc, pm, ac, am, k, a0, b0);
         pc = _mm_add_epi32(pc, dpc);
         pm = _mm_add_epi32(pm, dpm);
-        ac = _mm_add_epi32(ac, dac);
-        am = _mm_add_epi32(am, dam);
-        frames4<MOD, SCALED, SPLIT>(sine, pc, pm, ac, am, k, a1, b1);
+        if constexpr (!STEADY) {
+            ac = _mm_add_epi32(ac, dac);
+            am = _mm_add_epi32(am, dam);
+        }
+        frames4<MOD, SCALED, SPLIT, STEADY>(sine, pc, pm, ac, am, k, a1, b1);
         pc = _mm_add_epi32(pc, dpc);
         pm = _mm_add_epi32(pm, dpm);
-        ac = _mm_add_epi32(ac, dac);
-        am = _mm_add_epi32(am, dam);
+        if constexpr (!STEADY) {
+            ac = _mm_add_epi32(ac, dac);
+            am = _mm_add_epi32(am, dam);
+        }
         const __m128i s0 = _mm_packs_epi32(a0, a1); // samples are within +-1024
         put8(o0 + 8 * b, s0, ADD);
         if constexpr (OUT == FM_OUT_BOTH)
@@ -380,30 +399,39 @@ void span_sse2(int16_t *o0, int16_t *o1, int n, fm_run &r, const fm_params &p)
 
 using fm_span_fn = void (*)(int16_t *, int16_t *, int, fm_run &, const fm_params &);
 
-template <bool ADD, int OUT>
+template <bool ADD, int OUT, bool STEADY>
 fm_span_fn pick_mod(int mod, bool scaled)
 {
     switch (mod) {
     case FM_MOD_OFF:
-        return span_sse2<ADD, OUT, FM_MOD_OFF, false>;
+        return span_sse2<ADD, OUT, FM_MOD_OFF, false, STEADY>;
     case FM_MOD_PLAIN:
-        return scaled ? span_sse2<ADD, OUT, FM_MOD_PLAIN, true> : span_sse2<ADD, OUT, FM_MOD_PLAIN, false>;
+        return scaled ? span_sse2<ADD, OUT, FM_MOD_PLAIN, true, STEADY> : span_sse2<ADD, OUT, FM_MOD_PLAIN, false, STEADY>;
     default:
-        return scaled ? span_sse2<ADD, OUT, FM_MOD_FEEDBACK, true> : span_sse2<ADD, OUT, FM_MOD_FEEDBACK, false>;
+        return scaled ? span_sse2<ADD, OUT, FM_MOD_FEEDBACK, true, STEADY>
+                      : span_sse2<ADD, OUT, FM_MOD_FEEDBACK, false, STEADY>;
     }
 }
 
-template <bool ADD>
+template <bool ADD, bool STEADY>
 fm_span_fn pick_out(fm_out out, int mod, bool scaled)
 {
     switch (out) {
     case FM_OUT_MONO:
-        return pick_mod<ADD, FM_OUT_MONO>(mod, scaled);
+        return pick_mod<ADD, FM_OUT_MONO, STEADY>(mod, scaled);
     case FM_OUT_BOTH:
-        return pick_mod<ADD, FM_OUT_BOTH>(mod, scaled);
+        return pick_mod<ADD, FM_OUT_BOTH, STEADY>(mod, scaled);
     default:
-        return pick_mod<ADD, FM_OUT_SPLIT>(mod, scaled);
+        return pick_mod<ADD, FM_OUT_SPLIT, STEADY>(mod, scaled);
     }
+}
+
+// The span renderer for a voice's outputs, operators and levels.
+fm_span_fn pick_span(bool add, bool steady, fm_out out, int mod, bool scaled)
+{
+    if (add)
+        return steady ? pick_out<true, true>(out, mod, scaled) : pick_out<true, false>(out, mod, scaled);
+    return steady ? pick_out<false, true>(out, mod, scaled) : pick_out<false, false>(out, mod, scaled);
 }
 #endif
 
@@ -447,8 +475,8 @@ int render_voice(bool add, int16_t *out0, int16_t *out1, int frames, fm_voice &v
 #if defined(__SSE2__)
             if (vector) {
                 const int mod = mod_off ? FM_MOD_OFF : (p.feedback ? FM_MOD_FEEDBACK : FM_MOD_PLAIN);
-                const fm_span_fn fn = add ? pick_out<true>(out, mod, q.scaled) : pick_out<false>(out, mod, q.scaled);
-                fn(out0 + i, o1, n, r, q);
+                const bool steady = r.slope_c == 0 && r.slope_m == 0;
+                pick_span(add, steady, out, mod, q.scaled)(out0 + i, o1, n, r, q);
             } else
 #endif
                 span_scalar(out0 + i, o1, n, r, q, add, out);
