@@ -7,6 +7,12 @@
 // index is bits 10..21); sine values are about -32640..32640; envelope entries are
 // 0..16384 (16384 = full); envelope positions count frames, 256 per table entry. Phase
 // steps assume 44100 frames per second whatever the network's rate.
+//
+// The render goes span by span (see fm_env_span): between two envelope steps both
+// levels are straight lines, so a voice renders with its state in locals and no
+// per-frame checks, four frames per vector with SSE2 (a frame-by-frame path for other
+// builds), with silent operators skipped. Output is the same, sample for sample, as the
+// rules' frame-by-frame loop.
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
@@ -470,8 +476,12 @@ int render_voice(bool add, int16_t *out0, int16_t *out1, int frames, fm_voice &v
         } else {
             const bool mod_off = (m.slope == 0 && (m.acc >> 8) == 0) || (p.scaled && p.scaling_k == 0);
             fm_params q = p;
-            if (mod_off) // m is 0 on every frame, whatever the feedback
-                q.feedback = 0, q.scaled = false, r.slope_m = 0, r.acc_m = 0;
+            if (mod_off) { // m is 0 on every frame, whatever the feedback
+                q.feedback = 0;
+                q.scaled = false;
+                r.slope_m = 0;
+                r.acc_m = 0;
+            }
 #if defined(__SSE2__)
             if (vector) {
                 const int mod = mod_off ? FM_MOD_OFF : (p.feedback ? FM_MOD_FEEDBACK : FM_MOD_PLAIN);
