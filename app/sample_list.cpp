@@ -11,6 +11,7 @@
 // it costs a few nanoseconds and keeps every write ordered with the render.
 #include "app/app.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "modnet/sampler.h"
@@ -210,13 +211,14 @@ struct list_geometry {
     int S, fh, y0, y1;
 };
 
-list_geometry geometry(wmanager *wm)
+list_geometry geometry(const window *win, wmanager *wm)
 {
+    const sample_list_geometry lg = sample_list_geometry_of(win, wm);
     list_geometry g{};
-    g.S = wm->control_size;
+    g.S = lg.cell;
     g.fh = char_height(wm);
-    g.y0 = sample_list_grid_y(wm);
-    g.y1 = sample_list_map_y(wm);
+    g.y0 = lg.grid_y;
+    g.y1 = lg.map_y;
     return g;
 }
 
@@ -233,7 +235,7 @@ void draw_list(window *win, sample_list_data *d, wmanager *wm)
     win_fill_box(win, 0, 0, win->xsize, win->ysize, win->color, wm);
     if (!connected(d))
         return;
-    const list_geometry g = geometry(wm);
+    const list_geometry g = geometry(win, wm);
     const int B = ctrls_bar_height(wm);
     win_text(win, "Samples:", 0, 5 * B + 10, BLACK, win->color, wm);
     const int sel = selected(d);
@@ -411,7 +413,7 @@ int32_t list_pen(win_event *ev, sample_list_data *d, wmanager *wm)
     window *win = ev->win;
     if (!connected(d) || !(ev->buttons & PEN_LEFT))
         return 1;
-    const list_geometry g = geometry(wm);
+    const list_geometry g = geometry(win, wm);
     const int x = ev->x - win->screen_x, y = ev->y - win->screen_y;
     if (y >= g.y0 && y < g.y0 + 2 * g.S && x >= 0 && x < 8 * g.S) {
         const int s = x / g.S + 8 * ((y - g.y0) / g.S);
@@ -495,9 +497,17 @@ void create_bars(window *win, sample_list_data *d, const bar_spec *specs, win_ac
 
 } // namespace
 
-int sample_list_grid_y(wmanager *wm) { return char_height(wm) + 5 * ctrls_bar_height(wm) + 12; }
-
-int sample_list_map_y(wmanager *wm) { return sample_list_grid_y(wm) + 2 * wm->control_size + 4 + char_height(wm); }
+sample_list_geometry sample_list_geometry_of(const window *win, wmanager *wm)
+{
+    sample_list_geometry g{};
+    // Eight cells and the ".." cell 2 pixels after them: 9 cells + 2 pixels wide.
+    g.cell = wm->control_size;
+    if (win && 9 * g.cell + 2 > win->xsize)
+        g.cell = std::max(8, (win->xsize - 2) / 9);
+    g.grid_y = char_height(wm) + 5 * ctrls_bar_height(wm) + 12;
+    g.map_y = g.grid_y + 2 * g.cell + 4 + char_height(wm);
+    return g;
+}
 
 int sample_list_slot_command(sample_list_data *list, int command, wmanager *wm)
 {

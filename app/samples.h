@@ -154,10 +154,14 @@ int32_t sample_list_handler(win_event *event, wmanager *wm);
 int32_t envelope_bars_handler(win_event *event, wmanager *wm);
 int32_t envelope_handler(win_event *event, wmanager *wm);
 
-// Geometry of the sample list (pixels relative to the window): the slot grid's top row
-// and the note map's row, both `control_size` high.
-int sample_list_grid_y(wmanager *wm);
-int sample_list_map_y(wmanager *wm);
+// Geometry of a sample list window (pixels relative to it): the side of a slot cell
+// (`control_size`, smaller when nine cells would not fit the width, so that ".." stays
+// reachable in a narrow dialog), the slot grid's top and the note map row's top (the
+// row is one cell high).
+struct sample_list_geometry {
+    int cell, grid_y, map_y;
+};
+sample_list_geometry sample_list_geometry_of(const window *win, wmanager *wm);
 
 // The slot menu's commands on the list's selected sample ("Clear", "Load", "Save"). Load
 // and Save ask for the file in the file dialog; a file that cannot be read or written is

@@ -33,18 +33,16 @@ protected:
         pen_down(x, y);
         pen_up(x, y);
     }
-    int grid_x(int s) { return list->screen_x + (s % 8) * wm()->control_size + wm()->control_size / 2; }
-    int grid_y(int s)
-    {
-        return list->screen_y + sample_list_grid_y(wm()) + (s / 8) * wm()->control_size + wm()->control_size / 2;
-    }
+    sample_list_geometry geo() { return sample_list_geometry_of(list, wm()); }
+    int grid_x(int s) { return list->screen_x + (s % 8) * geo().cell + geo().cell / 2; }
+    int grid_y(int s) { return list->screen_y + geo().grid_y + (s / 8) * geo().cell + geo().cell / 2; }
     // Runs the slot menu's item `item` on the selected slot, with the script's answers.
     void slot_menu(int item, std::vector<std::function<void()>> then)
     {
         std::vector<std::function<void()>> steps = {[&, item] { choose_item(wm(), item); }};
         steps.insert(steps.end(), then.begin(), then.end());
-        const int x = list->screen_x + 8 * wm()->control_size + 2 + wm()->control_size / 2;
-        const int y = list->screen_y + sample_list_grid_y(wm()) + wm()->control_size / 2;
+        const int x = list->screen_x + 8 * geo().cell + 2 + geo().cell / 2;
+        const int y = list->screen_y + geo().grid_y + geo().cell / 2;
         run(steps, [&] { pen_down(x, y); });
         pen_up(x, y);
     }
@@ -267,7 +265,7 @@ TEST_F(SampleListTest, MapStrokePaintsEveryNoteToTheEdgesAndNoFurther)
     pen_up(grid_x(2), grid_y(2));
     for (int k = 0; k < SAMPLER_NOTES; k++)
         ins()->sample_map[k] = 0;
-    const int y = list->screen_y + sample_list_map_y(wm()) + wm()->control_size / 2;
+    const int y = list->screen_y + geo().map_y + geo().cell / 2;
     const int x0 = list->screen_x;
     // A tap on the first pixel paints note 0 only.
     pen_down(x0, y);
@@ -289,6 +287,35 @@ TEST_F(SampleListTest, MapStrokePaintsEveryNoteToTheEdgesAndNoFurther)
     pen_up(x0 - 20, y);
     for (int k = 1; k < SAMPLER_NOTES; k++)
         EXPECT_EQ(ins()->sample_map[k], 0) << "note " << k;
+}
+
+// In the real dialog the list is a third of 480 pixels wide: the cells shrink so that
+// the ".." cell stays inside it, and its menu works there.
+TEST_F(SampleListTest, SlotMenuIsReachableInTheDialog)
+{
+    win_hide(host, wm());
+    host->flags |= WF_HIDDEN;
+    wm_update_regions(wm());
+    tap_slot(slot);
+    window *gui = net()->synths[slot].gui_window;
+    ASSERT_NE(gui, nullptr);
+    tap_window(static_cast<sampler_gui_data *>(gui->data)->edit_button);
+    window *content = find_window(wm()->root, "Sample editor");
+    ASSERT_NE(content, nullptr);
+    auto *e = static_cast<sample_editor_data *>(content->data);
+    tap(content->screen_x + wm()->button_xsize + 10, content->screen_y + content->ysize - char_height(wm()) / 2 - 6);
+    ASSERT_EQ(e->page, 0) << "the Samples page";
+    list = e->samples_left;
+    ASSERT_TRUE(list->visible);
+    EXPECT_LE(9 * geo().cell + 2, list->xsize);
+    EXPECT_GE(geo().cell, 8);
+    EXPECT_LE(geo().map_y + geo().cell, list->ysize) << "the map row is inside the window";
+    put_sample(15, 30);
+    pen_down(grid_x(15), grid_y(15));
+    pen_up(grid_x(15), grid_y(15));
+    ASSERT_EQ(ld()->selected_sample, 15);
+    slot_menu(SAMPLE_SLOT_CLEAR, {});
+    EXPECT_EQ(header(15), nullptr);
 }
 
 TEST_F(SampleListTest, VibratoAndFadeBarsWriteTheInstrument)
