@@ -601,7 +601,9 @@ void wave_draw(window *win, wave_data *v, wmanager *wm)
     if (v->zoom >= WAVE_DIRECT_ZOOM)
         summary_build(v, w);
     if (v->scroll) {
-        scrollbar_set(v->scroll, v->offset, w.length, xsize * v->zoom, 8 * v->zoom);
+        const int64_t page = int64_t{xsize} * v->zoom, step = int64_t{8} * v->zoom;
+        scrollbar_set(v->scroll, v->offset, w.length, static_cast<int32_t>(page < INT_MAX ? page : INT_MAX),
+                      static_cast<int32_t>(step < INT_MAX ? step : INT_MAX));
     }
 
     // Selection.

@@ -368,6 +368,7 @@ int32_t sampler_load_handler(void *user_data, window *, wmanager *wm)
         return 0;
     sampler_data *d = g->sampler;
     d->dialog_busy = 1;
+    bool loaded = false;
     auto *path = static_cast<char *>(mem_new(0, PATH_BUFFER, "sampler_load_handler"));
     const char *chosen = wm_file_dialog("Open sample (XI/WAV)", "xi/wav", "kvarel_opensample", wm);
     if (path && chosen) {
@@ -376,7 +377,8 @@ int32_t sampler_load_handler(void *user_data, window *, wmanager *wm)
             path[n] = chosen[n];
         path[n] = 0;
         int result = -1;
-        if (d->lock) {
+        // A path the buffer cannot hold whole would name another file.
+        if (d->lock && !chosen[n]) {
             mutex_lock(&d->lock);
             result = sampler_load(path, SAMPLER_LOAD_FULL_VOLUME, g->slot, g->net, -1);
             // The voices may point at samples that are gone. All of them: the voices
@@ -388,6 +390,7 @@ int32_t sampler_load_handler(void *user_data, window *, wmanager *wm)
         }
         sample_wave_data_changed();
         if (result == 0) {
+            loaded = true;
             undo_record("load instrument");
         } else {
             dprint("ERROR: Sampler: %s could not be loaded\n", path);
@@ -398,6 +401,10 @@ int32_t sampler_load_handler(void *user_data, window *, wmanager *wm)
     mem_free(path);
     d->dialog_busy = 0;
     if (window *content = editor_content(g)) {
+        // A new instrument is shown whole, as at the first draw.
+        auto *e = static_cast<sample_editor_data *>(content->data);
+        if (loaded && e && e->samples_right && e->samples_right->data)
+            static_cast<wave_data *>(e->samples_right->data)->zoom = -1;
         wm_update_regions(wm);
         win_redraw(content, wm);
     }
