@@ -251,6 +251,56 @@ TEST_F(EnvelopeEditorTest, StaleIndicesFromAFileDrawAndEditSafely)
     EXPECT_EQ(points(VOL)[1].x, 50);
 }
 
+// Point rows, drags, the envelope switches and slot clearing while the audio thread
+// plays the sampler (also run under ThreadSanitizer): every change is made under the
+// sampler's lock, which each render holds, so the player never follows points without
+// their table or a slot half removed.
+TEST_F(EnvelopeEditorTest, ThreadEditsWhileTheAudioThreadPlays)
+{
+    put_sample(0, 4000, 7);
+    put_sample(1, 3000, 11);
+    for (int k = 0; k < SAMPLER_NOTES; k++)
+        ins()->sample_map[k] = static_cast<uint8_t>(k & 1);
+    ins()->vol_type = SAMPLER_ENV_ON | SAMPLER_ENV_SUSTAIN;
+    set_points(VOL, {{0, 0}, {20, 64}, {80, 32}, {160, 10}});
+    sound_stream_stop();
+    modnet_make_link(0, slot, net());
+    sound_stream_play();
+    window *list = make_list(sample_list_handler, 0, 0, 96, 300);
+    show();
+    auto *ld = static_cast<sample_list_data *>(list->data);
+
+    clock_under_pause = true;
+    ASSERT_EQ(sound_stream_headless_start_thread(256, 1, nullptr, nullptr), 0);
+    for (int round = 0; round < 8; round++) {
+        for (int note = 40; note < 44; note++) {
+            kvarel_note cell{};
+            cell.note = static_cast<uint8_t>(note + round);
+            cell.synth = static_cast<uint8_t>(slot + 1);
+            kvarel_send_event(&cell, 1, engine());
+        }
+        ed()->vol_point = 1;
+        tap_row(VOL, 2); // add
+        int x, y;
+        point_at(VOL, 2, &x, &y);
+        pen_down(x, y);
+        pen_move(x + 7 * (round - 4), y + 5 * (round - 4));
+        pen_up(x + 7 * (round - 4), y + 5 * (round - 4));
+        tap_row(VOL, 1); // delete the dragged point
+        tap_row(PAN, 0); // the panning envelope on and off
+        advance(5);
+    }
+    ld->selected_sample = 1;
+    EXPECT_EQ(sample_list_slot_command(ld, SAMPLE_SLOT_CLEAR, wm()), 0);
+    advance(20);
+    kvarel_stop(engine());
+    sound_stream_headless_end_thread();
+    clock_under_pause = false;
+    EXPECT_EQ(header(1), nullptr);
+    EXPECT_EQ(get_points(VOL).size(), 4u) << "each round added one point and deleted one";
+    EXPECT_TRUE(tables_follow_points());
+}
+
 TEST_F(EnvelopeEditorTest, ScreenshotOfTheEnvelopesPage)
 {
     // The real dialog, opened with "Edit" in the Sampler's window in the controllers panel.
