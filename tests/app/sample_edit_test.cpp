@@ -476,6 +476,28 @@ TEST(SampleEdit, BadRecordsAndEmptySlotsAreHandledSafely)
     }
 }
 
+// Out of memory: a Cut whose frames cannot be kept deletes nothing (and the clipboard
+// keeps what it held); a Paste that cannot grow the sample leaves it as it was.
+TEST(SampleEdit, FailedAllocationsLoseNothing)
+{
+    const format f{16, 2};
+    edit_rig r;
+    r.put(0, f, 8);
+    r.run(SAMPLE_CMD_COPY, 0, 1);
+    mem_debug_fail_allocations(1);
+    r.run(SAMPLE_CMD_CUT, 2, 3);
+    mem_debug_fail_allocations(0);
+    EXPECT_EQ(r.values(0, f), frames_of({0, 1, 2, 3, 4, 5, 6, 7}, f));
+    EXPECT_EQ(sample_editor_clipboard(nullptr, nullptr, nullptr), 4) << "the frame copied before";
+    mem_debug_fail_allocations(1);
+    r.run(SAMPLE_CMD_PASTE, 4, 0);
+    mem_debug_fail_allocations(0);
+    EXPECT_EQ(r.values(0, f), frames_of({0, 1, 2, 3, 4, 5, 6, 7}, f));
+    EXPECT_EQ(r.data_bytes(), 32);
+    r.run(SAMPLE_CMD_PASTE, 4, 0);
+    EXPECT_EQ(r.values(0, f), frames_of({0, 1, 2, 3, 0, 4, 5, 6, 7}, f));
+}
+
 // Random commands on random selections: every header stays within its data and every
 // loop inside its sample (the sanitizers catch any access outside a chunk).
 TEST(SampleEdit, RandomEditsKeepEverySampleConsistent)
