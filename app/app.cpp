@@ -462,7 +462,10 @@ int app_event_hook(win_event *event, wmanager *wm)
     case EV_IDLE:
         if (app && app->engine) {
             idle_step(wm);
-            recovery_idle(wm);
+            // Not while the logo shows: a dialog over it would take the focus the
+            // logo's close hands back to the desktop.
+            if (!logo_pixels)
+                recovery_idle(wm);
         }
         return 0;
     case EV_KEY_DOWN:

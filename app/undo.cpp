@@ -917,6 +917,7 @@ void undo_clear()
     hist = undo_history{};
     hist.max_steps = steps;
     hist.max_memory = memory;
+    limits_set_by_caller = false; // the next studio reads the profile again
 }
 
 void undo_reset()

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace sound_net_test;
+using namespace std::string_literals;
 
 // The timeline's selection lives in the slot flags of the file but is not part of the
 // history (a restore leaves it as it is): song bytes are compared without it.
@@ -274,3 +275,150 @@ TEST_F(UndoTest, EveryEditorsGestureIsOneStepUndoneAndRedoneToTheSameBytes)
 }
 
 } // namespace
+
+TEST_F(UndoTest, EditMenuNamesTheStepsAndRunsThem)
+{
+    app->record_mode = 1;
+    pattern_key_input(-1, 'q', 1, 1, wm());
+    pattern_key_input(-1, 'q', 0, 1, wm());
+    const uint8_t typed = engine()->patterns[0]->data[0].note;
+    ASSERT_NE(typed, 0);
+
+    std::vector<std::string> items;
+    run({[&] {
+            items = popup_items();
+            EXPECT_EQ(display_headless_screenshot("undo_edit_menu.png"), 0);
+            choose_item(EDIT_MENU_UNDO);
+        }},
+        [&] { main_menu_run(MAIN_MENU_EDIT, wm()); });
+    ASSERT_EQ(items.size(), 12u);
+    EXPECT_EQ(items[EDIT_MENU_UNDO], "Undo typing");
+    EXPECT_EQ(items[EDIT_MENU_REDO], "Redo");
+    EXPECT_EQ(engine()->patterns[0]->data[0].note, 0);
+
+    run({[&] {
+            items = popup_items();
+            choose_item(EDIT_MENU_REDO);
+        }},
+        [&] { main_menu_run(MAIN_MENU_EDIT, wm()); });
+    ASSERT_EQ(items.size(), 12u);
+    EXPECT_EQ(items[EDIT_MENU_UNDO], "Undo");
+    EXPECT_EQ(items[EDIT_MENU_REDO], "Redo typing");
+    EXPECT_EQ(engine()->patterns[0]->data[0].note, typed);
+}
+
+TEST_F(UndoTest, AnEditNoEditorRecordedIsUndoneAsAStepOfItsOwn)
+{
+    app->record_mode = 1;
+    pattern_key_input(-1, 'q', 1, 1, wm());
+    pattern_key_input(-1, 'q', 0, 1, wm());
+    const std::string typed = song();
+    engine()->patterns[0]->data[5 * engine()->patterns[0]->data_xsize].note = 77; // behind the history's back
+    const std::string changed = song();
+    ctrl_key('z');
+    EXPECT_TRUE(song() == typed) << "the unrecorded edit alone is taken back";
+    EXPECT_STREQ(undo_label(), "typing");
+    ctrl_key('y');
+    EXPECT_TRUE(song() == changed);
+    ctrl_key('z');
+    ctrl_key('z');
+    EXPECT_EQ(engine()->patterns[0]->data[0].note, 0);
+    EXPECT_EQ(undo_label(), nullptr);
+    ctrl_key('z'); // nothing left: nothing happens
+    EXPECT_EQ(engine()->patterns[0]->data[0].note, 0);
+}
+
+TEST_F(UndoTest, HistoryKeepsToItsStepAndMemoryLimits)
+{
+    auto type_steps = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            engine()->patterns[0]->data[i * engine()->patterns[0]->data_xsize].note = static_cast<uint8_t>(20 + i);
+            undo_record("typing");
+        }
+    };
+    undo_set_limits(3, int64_t{64} << 20);
+    type_steps(6);
+    EXPECT_EQ(undo_steps_available(), 3);
+    for (int i = 0; i < 5; i++)
+        ctrl_key('z');
+    // Three steps back: cells 3..5 gone, 0..2 still there.
+    for (int i = 0; i < 6; i++)
+        EXPECT_EQ(engine()->patterns[0]->data[i * engine()->patterns[0]->data_xsize].note, i < 3 ? 20 + i : 0) << i;
+
+    // A large pattern makes every step cost its cells: the memory limit drops old steps.
+    kvarel_pattern_set_number_of_lines(0, 256, engine());
+    kvarel_pattern_set_number_of_channels(0, 16, engine());
+    undo_record("number of lines");
+    const int64_t one_pattern = int64_t{256} * 16 * 8;
+    undo_set_limits(100, 5 * one_pattern);
+    type_steps(40);
+    EXPECT_LE(undo_memory_used(), 5 * one_pattern);
+    EXPECT_GE(undo_steps_available(), 1);
+    EXPECT_LT(undo_steps_available(), 5);
+    undo_set_limits(UNDO_DEFAULT_STEPS, int64_t{UNDO_DEFAULT_MEMORY_MB} << 20);
+}
+
+TEST_F(UndoTest, NewSongAndLoadStartANewHistory)
+{
+    const std::string dir = test_scratch_dir("undo");
+    engine()->patterns[0]->data[0].note = 50;
+    undo_record("typing");
+    ASSERT_EQ(kvarel_save_song((dir + "a.kvarel").c_str(), engine()), 0);
+    run({[] { answer('y'); }, [] { answer('y'); }}, [&] { main_menu_run(MAIN_MENU_NEW, wm()); });
+    EXPECT_EQ(undo_label(), nullptr);
+    EXPECT_EQ(engine()->patterns[0]->data[0].note, 0);
+    ctrl_key('z');
+    EXPECT_EQ(engine()->patterns[0]->data[0].note, 0) << "New song cannot be undone into the old song";
+
+    engine()->patterns[0]->data[0].note = 60;
+    undo_record("typing");
+    std::string bytes = "/\0/\0"s + dir.substr(1) + '\0' + "\xff\xff\xff\xff"s + "0:/\0\0\xff\xff\xff\xff"s;
+    ASSERT_TRUE(test_write_file("kvarel_song_l", bytes));
+    run({[] { answer('y'); }, [&] { choose_file(wm(), "a"); }, [&] { confirm_file(wm()); }},
+        [&] { main_menu_run(MAIN_MENU_LOAD, wm()); });
+    EXPECT_EQ(engine()->patterns[0]->data[0].note, 50);
+    EXPECT_EQ(undo_label(), nullptr);
+    EXPECT_EQ(redo_label(), nullptr);
+    ctrl_key('z');
+    EXPECT_EQ(engine()->patterns[0]->data[0].note, 50);
+}
+
+TEST_F(UndoTest, PlayingSongKeepsPlayingAndTheSamplersWindowStays)
+{
+    const int sampler = sampler_with_sample(2000);
+    ASSERT_GE(sampler, 0);
+    window *gui = net()->synths[sampler].gui_window;
+    void *data = net()->synths[sampler].data;
+    ASSERT_EQ(kvarel_queue_play(engine()), 1);
+    for (int i = 0; i < 40; i++)
+        pump();
+    ASSERT_EQ(engine()->playing.load(), 1);
+    const int line = engine()->line.load();
+    ASSERT_GT(line, 0);
+
+    // In place: a sample edit undone while playing; the module and its window stay.
+    const std::string before = song();
+    reverse_sample(sampler);
+    ctrl_key('z');
+    EXPECT_TRUE(song() == before);
+    EXPECT_EQ(net()->synths[sampler].gui_window, gui);
+    EXPECT_EQ(net()->synths[sampler].data, data);
+    pump();
+    EXPECT_EQ(engine()->playing.load(), 1);
+
+    // Patterns swapped: playback starts again at its line.
+    engine()->patterns[0]->data[0].note = 61;
+    undo_record("typing");
+    ctrl_key('z');
+    pump();
+    EXPECT_EQ(engine()->playing.load(), 1);
+    EXPECT_GE(engine()->line.load(), line);
+
+    // The network rebuilt (a synth added, then undone): still playing.
+    add_synth_of_type(MODNET_TYPE_REVERB, wm());
+    ctrl_key('z');
+    pump();
+    EXPECT_EQ(engine()->playing.load(), 1);
+    EXPECT_TRUE(song() == before);
+    kvarel_stop_paused(engine());
+}
