@@ -114,8 +114,10 @@ void draw_envelope(window *win, const envelope_geometry &g, envelope_view e, int
         if ((r + 1) * S <= g.half)
             draw_row_button(win, top + r * S, S, column, rows[r], wm);
 
-    const uint16_t bg = win->color;
-    const uint16_t grid = wm_mix_color(BLACK, bg, 40), grid_strong = wm_mix_color(BLACK, bg, 80);
+    // The graph lies on a shade darker than the window, so that its white lines (centre,
+    // sustain) stand out.
+    const uint16_t bg = wm_mix_color(BLACK, win->color, 36);
+    const uint16_t grid = wm_mix_color(BLACK, bg, 32), grid_strong = wm_mix_color(BLACK, bg, 72);
     win_fill_box(win, g.x0, top, g.d, g.half, bg, wm);
     for (int p = 0; p < SAMPLER_ENV_TABLE; p += 16) {
         const int x = point_px(g, p);
