@@ -562,12 +562,14 @@ void draw_trace(window *win, wave_data *v, const wave_sample &w, int c, int cent
                 win_line(win, x, ylo, x, ylo, WAVE_COLOR, wm);
         } else {
             // The column's outline, stretched to touch the previous column's.
+            // ylo <= yhi (rows grow with the value); a span wholly below or above the
+            // previous one reaches back to its nearer end.
             int top = ylo, bottom = yhi;
             if (have_prev) {
-                top = top < prev_hi ? top : (prev_hi < top ? prev_hi : top);
-                bottom = bottom > prev_lo ? bottom : prev_lo;
+                top = prev_hi < top ? prev_hi : top;
+                bottom = prev_lo > bottom ? prev_lo : bottom;
             }
-            win_line(win, x, top < bottom ? top : bottom, x, top < bottom ? bottom : top, WAVE_COLOR, wm);
+            win_line(win, x, top, x, bottom, WAVE_COLOR, wm);
         }
         prev_lo = ylo;
         prev_hi = yhi;
