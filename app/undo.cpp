@@ -200,10 +200,31 @@ bool ensure_block(uint8_t **block, int32_t *size, int want, const char *name)
     return *block != nullptr;
 }
 
+// A generous guess of the song's file size, so the first write rarely falls short.
+int64_t song_size_guess(const kvarel_engine *e)
+{
+    int64_t n = 65536;
+    for (int i = 0; e->patterns && i < e->slot_count; i++)
+        if (const kvarel_pattern *p = e->patterns[i])
+            n += 256 + int64_t{p->lines > 0 ? p->lines : 0} * (p->channels > 0 ? p->channels : 0) * 8;
+    const modnet_net *net = e->net;
+    for (int j = 0; net && net->synths && j < net->synths_num; j++) {
+        const modnet_synth &s = net->synths[j];
+        n += 1024 + int64_t{s.links_num > 0 ? s.links_num : 0} * 4;
+        const int chunks = s.chunks ? mem_get_size(s.chunks) / static_cast<int>(sizeof(void *)) : 0;
+        for (int k = 0; k < chunks; k++)
+            n += 32 + (s.chunks[k] ? mem_get_size(s.chunks[k]) : 0);
+    }
+    return n + n / 4;
+}
+
 // Writes the song into the scratch block; its length, or -1 (logged).
 int serialise(kvarel_engine *e)
 {
+    const int64_t guess = song_size_guess(e);
     int want = hist.scratch_size > 0 ? hist.scratch_size : UNDO_SCRATCH_START;
+    if (guess > want)
+        want = guess < UNDO_SCRATCH_MAX ? static_cast<int>(guess) : UNDO_SCRATCH_MAX;
     for (;;) {
         if (!ensure_block(&hist.scratch, &hist.scratch_size, want, "undo_scratch"))
             return -1;
@@ -213,12 +234,8 @@ int serialise(kvarel_engine *e)
         const int written = kvarel_write_song(handle, e);
         const int used = v3_tell(handle);
         v3_close(handle);
-        if (written == 0 && used >= 0 && used < hist.scratch_size) {
-            // Room for the next, larger song, so a write rarely has to be tried twice.
-            if (used > hist.scratch_size / 2 && hist.scratch_size <= UNDO_SCRATCH_MAX / 2)
-                ensure_block(&hist.scratch, &hist.scratch_size, hist.scratch_size * 2, "undo_scratch");
+        if (written == 0 && used >= 0 && used < hist.scratch_size)
             return used;
-        }
         if (hist.scratch_size > UNDO_SCRATCH_MAX / 2) {
             dprint("ERROR: UNDO: song too large to keep in the history\n");
             return -1;

@@ -422,3 +422,22 @@ TEST_F(UndoTest, PlayingSongKeepsPlayingAndTheSamplersWindowStays)
     EXPECT_TRUE(song() == before);
     kvarel_stop_paused(engine());
 }
+
+TEST_F(UndoTest, SongOfSeveralMegabytesComesBackByteForByte)
+{
+    // Larger than the history's first working buffer: the song is written in more than
+    // one try, and every step must still hold the whole song.
+    const int sampler = sampler_with_sample(900000);
+    ASSERT_GE(sampler, 0);
+    const std::string before = song();
+    ASSERT_GT(before.size(), 1800000u);
+    reverse_sample(sampler);
+    const std::string after = song();
+    ctrl_key('z');
+    EXPECT_TRUE(song() == before);
+    ctrl_key('y');
+    EXPECT_TRUE(song() == after);
+    // Four steps (start, Sampler added, sample loaded, reversed) hold two sample data
+    // pieces and one copy of the rest; whole copies would be well over three songs.
+    EXPECT_LT(undo_memory_used(), static_cast<int64_t>(2 * before.size() + 200000));
+}
