@@ -246,10 +246,24 @@ void add_harmonic(float *re, float *im, int n, int freq, int volume, int bandwid
 // Builds the table from the harmonic chunks. Returns false when nothing could be made.
 bool recalc(sv_data *d, int slot, modnet_net *net)
 {
+    // While the song plays the audio thread stores controller values and harmonic entries
+    // (SET_GLOBAL_CTL, through d->chunk): the chunks are made, looked up and copied, and
+    // the size read, with the stream paused; the synthesis then works on the copy.
+    int freq[HARMONICS];
+    uint8_t volume[HARMONICS], bandwidth[HARMONICS], type[HARMONICS];
+    sound_stream_stop();
     ensure_chunks(slot, net);
-    if (!refresh_chunks(d, slot, net))
-        return false;
+    const bool found = refresh_chunks(d, slot, net);
     int n = 4096 << ctl_value(d, SV_CTL_SAMPLE_SIZE);
+    for (int k = 0; found && k < HARMONICS; k++) {
+        freq[k] = harmonic_freq(d, k);
+        volume[k] = d->chunk[1][k];
+        bandwidth[k] = d->chunk[2][k];
+        type[k] = d->chunk[3][k];
+    }
+    sound_stream_play();
+    if (!found)
+        return false;
     auto *re = static_cast<float *>(mem_new(MEM_DYNAMIC, n * (int)sizeof(float), "recalc_samples"));
     auto *im = static_cast<float *>(mem_new(MEM_DYNAMIC, n * (int)sizeof(float), "recalc_samples"));
     if (!re || !im) {
@@ -268,7 +282,7 @@ bool recalc(sv_data *d, int slot, modnet_net *net)
     }
     set_seed(0); // the same harmonics always give the same table
     for (int k = 0; k < HARMONICS; k++)
-        add_harmonic(re, im, n, harmonic_freq(d, k), d->chunk[1][k], d->chunk[2][k], d->chunk[3][k], cos_r, sin_r);
+        add_harmonic(re, im, n, freq[k], volume[k], bandwidth[k], type[k], cos_r, sin_r);
     for (int m = 0; m < n / 2; m++) {
         re[n - 1 - m] = -re[m];
         im[n - 1 - m] = -im[m];
