@@ -415,6 +415,8 @@ int32_t list_pen(win_event *ev, sample_list_data *d, wmanager *wm)
         return 1;
     const list_geometry g = geometry(win, wm);
     const int x = ev->x - win->screen_x, y = ev->y - win->screen_y;
+    // Moves select slots and paint the map too; the menu opens only on a pen-down, so a
+    // stroke passing over ".." does not open it.
     if (y >= g.y0 && y < g.y0 + 2 * g.S && x >= 0 && x < 8 * g.S) {
         const int s = x / g.S + 8 * ((y - g.y0) / g.S);
         if (s != d->selected_sample) {
