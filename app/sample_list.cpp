@@ -305,6 +305,7 @@ int clear_slot(sample_list_data *d)
         d->sampler->sample_frames[s] = 0;
         stop_voices(d->sampler);
     }
+    sample_wave_data_changed(); // a new sample may come to lie where this one was
     undo_record("clear sample");
     return 0;
 }
@@ -363,8 +364,10 @@ int load_slot(sample_list_data *d, wmanager *wm)
         if (result != 0)
             wm_dialog("This file could not be loaded as a WAV sample.\nThe sample slot is unchanged.", "OK",
                       nullptr, wm);
-        else
+        else {
+            sample_wave_data_changed();
             undo_record("load sample");
+        }
     }
     mem_free(path);
     d->sampler->dialog_busy = 0;
