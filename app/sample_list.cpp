@@ -324,18 +324,39 @@ char *copy_path(const char *path)
     return copy;
 }
 
-// A slot takes WAV files only: the loader would read an XI file as a whole instrument,
-// replacing every slot, which is not what loading one slot asks for.
-bool is_wav_file(const char *path)
+// Reads the whole file into a block (memory name "sample_editor_handler_left"), so
+// that the slot is filled from memory while the lock is held and the render never waits
+// for the disk. A slot takes WAV files only: the loader would read an XI file as a
+// whole instrument, replacing every slot, which is not what loading one slot asks for.
+// None (logged) when the file cannot be read or is no WAV file.
+uint8_t *read_wav_file(const char *path, int *size)
 {
-    const int h = v3_open(path, "rb");
-    if (!h)
-        return false;
-    uint8_t magic[12] = {};
-    const bool wav = v3_read(magic, 1, 12, h) == 12 && std::memcmp(magic, "RIFF", 4) == 0 &&
-                     std::memcmp(magic + 8, "WAVE", 4) == 0;
-    v3_close(h);
-    return wav;
+    *size = v3_get_file_size(path); // 0 when missing or unreadable
+    if (*size < 12) {
+        dprint("ERROR: %s is too short for a WAV file\n", path);
+        return nullptr;
+    }
+    auto *bytes = static_cast<uint8_t *>(mem_new(MEM_DYNAMIC, *size, "sample_editor_handler_left"));
+    const int h = bytes ? v3_open(path, "rb") : 0;
+    const bool read = h && v3_read(bytes, 1, *size, h) == *size;
+    if (h)
+        v3_close(h);
+    if (!read || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
+        dprint("ERROR: %s is not a readable WAV file\n", path);
+        mem_free(bytes);
+        return nullptr;
+    }
+    return bytes;
+}
+
+// The part of a path after its last "/".
+const char *display_name(const char *path)
+{
+    const char *name = path;
+    for (const char *p = path; *p; p++)
+        if (*p == '/')
+            name = p + 1;
+    return name;
 }
 
 int load_slot(sample_list_data *d, wmanager *wm)
@@ -347,13 +368,14 @@ int load_slot(sample_list_data *d, wmanager *wm)
     char *path = copy_path(wm_file_dialog("Open sample (WAV)", "wav", "kvarel_opensample", wm));
     int result = -1;
     if (path) {
-        if (!is_wav_file(path)) {
-            dprint("ERROR: %s is not a WAV file; sample slot %d unchanged\n", path, s);
-        } else {
-            // The loader replaces the slot's header and data chunks only once the file
+        int size = 0;
+        uint8_t *bytes = read_wav_file(path, &size);
+        const int h = bytes ? v3_open_in_memory(bytes, size) : 0;
+        if (h && v3_seek(h, 12, 0) == 0) {
+            // The reader replaces the slot's header and data chunks only once the file
             // has been read through; a damaged file leaves the slot as it was.
             sampler_lock lock(d->sampler);
-            result = sampler_load(path, 1, d->slot, d->net, s);
+            result = sampler_load_wav(h, display_name(path), d->slot, d->net, s);
             if (result == 0) {
                 sampler_instrument *ins = instrument(d);
                 if (ins)
@@ -361,10 +383,13 @@ int load_slot(sample_list_data *d, wmanager *wm)
                 stop_voices(d->sampler);
             }
         }
-        if (result != 0)
+        if (h)
+            v3_close(h);
+        mem_free(bytes);
+        if (result != 0) {
             wm_dialog("This file could not be loaded as a WAV sample.\nThe sample slot is unchanged.", "OK",
                       nullptr, wm);
-        else {
+        } else {
             sample_wave_data_changed();
             undo_record("load sample");
         }
