@@ -434,8 +434,8 @@ static void ask_exit(wmanager *wm)
 }
 
 // Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z redo, whichever editor has the keyboard; not
-// while a dialog waits for its answer (the command that asked goes on with the song it
-// asked about). True when the key was one of them.
+// while a dialog, menu or file dialog waits for its answer (the command that asked goes
+// on with the song it asked about). True when the key was one of them.
 static bool history_key(int32_t key, wmanager *wm)
 {
     if (!(key & KEY_CTRL) || !app || !app->engine)
@@ -447,7 +447,8 @@ static bool history_key(int32_t key, wmanager *wm)
     const bool redo = code == 'y' || (code == 'z' && (key & KEY_SHIFT));
     if (!undo && !redo)
         return false;
-    if (wm->focus && wm->focus->handler == dialog_handler)
+    const win_handler modal = wm->focus ? wm->focus->handler : nullptr;
+    if (modal == dialog_handler || modal == popup_handler || modal == files_handler)
         return true;
     if (undo)
         undo_undo(wm);
