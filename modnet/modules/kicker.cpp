@@ -86,8 +86,132 @@ template <int TYPE> inline int32_t kicker_wave(uint32_t phase, int32_t gain)
     }
 }
 
+// One frame's envelope step as the rules give it: attack up to full (no sustain), decay
+// at double speed while the level is above the threshold, a one-time jump to the
+// threshold, and the end of the voice when the envelope falls below zero. Returns false
+// when the voice has ended.
+inline bool kicker_env_step(kicker_voice &v, const kicker_params &p)
+{
+    if (v.env_attack) {
+        v.env += p.attack_step;
+        if (v.env > ENV_FULL - 1) {
+            v.env = ENV_FULL;
+            v.env_attack = 0; // no sustain: the decay follows at once
+        }
+        return true;
+    }
+    v.env -= p.release_step;
+    if ((v.env >> 20) > p.threshold) {
+        v.env -= p.release_step;
+    } else if (v.accel) {
+        v.env = p.threshold << 20;
+        v.accel = 0;
+    }
+    if (v.env > ENV_FULL) { // went below zero
+        v.env = 0;
+        v.playing = 0;
+        return false;
+    }
+    return true;
+}
+
+// Frames rendered per pass: the phases and levels of a pass are laid out first, then the
+// waveform and gains run over them. The arrays hold 3 more entries, written (and never
+// read) by the four-wide fill of a span's last vector.
+constexpr int KICKER_PASS = 256;
+
+struct kicker_pass {
+    alignas(16) uint32_t phase[KICKER_PASS + 4]; // 16.16
+    alignas(16) int32_t level[KICKER_PASS + 4];  // 0..1024
+};
+
+// Lays out the phase and level of up to n frames, from voice v, in spans of frames whose
+// envelope level (env >> 20) stays the same: over such a span the level and the phase
+// increment are constant and the envelope moves in a straight line, so only the span's
+// last frame needs the full envelope step. Returns the frames laid out: n, or fewer when
+// the voice ended after the last of them (v.playing is then 0).
+int kicker_layout(kicker_pass &ps, int n, kicker_voice &v, const kicker_params &p)
+{
+    int m = 0;
+    while (m < n) {
+        const uint32_t e = v.env >> 20; // 0..1024
+        const int32_t level = p.vol_add + (int32_t)e;
+        const uint32_t inc = (uint32_t)(((uint64_t)e * v.step) >> 10); // the pitch follows the level
+        // k: the steps after the span's first frame that are plain additions and keep e.
+        int64_t k = 0, d = 0;
+        const int64_t env = v.env, floor_env = (int64_t)e << 20;
+        if (v.env_attack) {
+            // Up to the last value below the next level, and never to the clamp at full.
+            const int64_t next = ((int64_t)e + 1) << 20;
+            const int64_t top = (next < ENV_FULL ? next : ENV_FULL) - 1;
+            d = p.attack_step;
+            k = env <= top ? (top - env) / d : 0;
+        } else if (e > p.threshold) {
+            // Double speed: after the first subtraction the level is still e > threshold.
+            d = -2 * (int64_t)p.release_step;
+            k = (env - floor_env) / -d;
+        } else if (!v.accel) {
+            d = -(int64_t)p.release_step;
+            k = (env - floor_env) / -d;
+        } // else the next step jumps to the threshold: a span of one frame
+        const int cnt = k + 1 < n - m ? (int)(k + 1) : n - m;
+        uint32_t ph = v.phase;
 #if defined(__SSE2__)
-// Waveform values before gain (-1024..1024) of 4 frames from their 16.16 phases.
+        const __m128i inc4 = _mm_set1_epi32((int32_t)(4 * inc));
+        const __m128i lv = _mm_set1_epi32(level > 1024 ? 1024 : level);
+        __m128i ph4 = _mm_setr_epi32((int32_t)ph, (int32_t)(ph + inc), (int32_t)(ph + 2 * inc), (int32_t)(ph + 3 * inc));
+        for (int j = 0; j < cnt; j += 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(ps.phase + m + j), ph4);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(ps.level + m + j), lv);
+            ph4 = _mm_add_epi32(ph4, inc4);
+        }
+        ph += (uint32_t)cnt * inc;
+#else
+        for (int j = 0; j < cnt; j++) {
+            ps.phase[m + j] = ph;
+            ps.level[m + j] = level > 1024 ? 1024 : level;
+            ph += inc;
+        }
+#endif
+        v.phase = ph;
+        m += cnt;
+        if (cnt <= k) { // the pass ended inside the span: every step was a plain addition
+            v.env = (uint32_t)(env + cnt * d);
+            break;
+        }
+        v.env = (uint32_t)(env + k * d);
+        if (!kicker_env_step(v, p))
+            break;
+    }
+    return m;
+}
+
+// Writes (or with ADD adds, 16-bit wrap) the frame-by-frame output of n laid-out frames,
+// from frame `from` on, for one channel at gain g: wave * g / 256 * level / 1024, each
+// division truncating toward zero.
+template <int TYPE, bool ADD>
+void kicker_out_scalar(int16_t *out, const kicker_pass &ps, int from, int n, int32_t g)
+{
+    for (int i = from; i < n; i++) {
+        const int32_t s = kicker_wave<TYPE>(ps.phase[i], g) * ps.level[i] / 1024;
+        out[i] = ADD ? dsp_wrap16(out[i] + s) : dsp_wrap16(s);
+    }
+}
+
+#if defined(__SSE2__)
+// The vector output works on 4 frames per vector in 32-bit lanes and makes its products
+// with _mm_madd_epi16 (low x low + high x high of each lane's 16-bit halves). A value
+// sign-extended to 32 bits times a factor whose high half is -(2^N - 1) thus gives the
+// product plus 2^N - 1 exactly when the value is negative, which turns the floor shift
+// by N into the division truncated toward zero, as long as the factor's low half is not
+// negative. Ranges: waveform values -1024..1024, gains 0..8191 (checked by the caller),
+// so wave x gain / 256 stays within +-32764; levels 0..1024.
+constexpr int32_t kicker_with_bias(int32_t low, int n)
+{
+    return (int32_t)(((uint32_t)(1 - (1 << n)) << 16) | (uint32_t)(low & 0xFFFF));
+}
+
+// Waveform values before gain (-1024..1024), sign-extended, of 4 frames from their phases.
 template <int TYPE> inline __m128i kicker_wave4(__m128i ph)
 {
     if constexpr (TYPE == KICKER_TRI) {
@@ -102,129 +226,88 @@ template <int TYPE> inline __m128i kicker_wave4(__m128i ph)
     }
 }
 
-// a * b / 2^shift truncated toward zero, for a and b in the signed 16-bit range held in
-// the low 16 bits of each lane (b's high bits 0).
-template <int SHIFT> inline __m128i kicker_mul_div4(__m128i a, __m128i b)
+// Outputs of 4 frames at one gain: (wave x gain / 256) x level / 1024, both divisions
+// truncating; lv holds the levels with the bias in their high halves.
+inline __m128i kicker_gain4(__m128i w, __m128i g, __m128i lv)
 {
-    const __m128i prod = _mm_madd_epi16(a, b);
-    const __m128i bias = _mm_and_si128(_mm_srai_epi32(prod, 31), _mm_set1_epi32((1 << SHIFT) - 1));
-    return _mm_srai_epi32(_mm_add_epi32(prod, bias), SHIFT);
+    return _mm_srai_epi32(_mm_madd_epi16(_mm_srai_epi32(_mm_madd_epi16(w, g), 8), lv), 10);
 }
 
-// One channel's outputs of 8 frames: wave * gain / 256 * level / 1024, each division
-// truncating toward zero.
-template <int TYPE>
-inline __m128i kicker_channel8(__m128i ph03, __m128i ph47, __m128i lv03, __m128i lv47, __m128i gain)
+inline void kicker_put8(int16_t *o, __m128i y, bool add)
 {
-    const __m128i t03 = kicker_mul_div4<10>(kicker_mul_div4<8>(kicker_wave4<TYPE>(ph03), gain), lv03);
-    const __m128i t47 = kicker_mul_div4<10>(kicker_mul_div4<8>(kicker_wave4<TYPE>(ph47), gain), lv47);
-    return _mm_packs_epi32(t03, t47);
+    auto *v = reinterpret_cast<__m128i *>(o);
+    _mm_storeu_si128(v, add ? _mm_add_epi16(_mm_loadu_si128(v), y) : y);
 }
 
-// Frames 8 at a time while the voice sounds: the envelope and the phase (which follows
-// it) step frame by frame as the rules say, recording each frame's phase and level; the
-// waveform and both gains then run 4 lanes at a time. Returns the frames done (whole
-// blocks only; the caller plays the rest, including the frame that ends the voice).
-template <int TYPE, bool ADD, bool STEREO>
-int kicker_render_sse2(int16_t *out0, int16_t *out1, int frames, kicker_voice &v, const kicker_params &p)
+// The output of n laid-out frames, 8 at a time, the rest frame by frame. SAME: both
+// channels have the same gain and get the same samples, computed once.
+template <int TYPE, bool ADD, bool STEREO, bool SAME>
+void kicker_out_sse2(int16_t *out0, int16_t *out1, const kicker_pass &ps, int n, const kicker_params &p)
 {
-    // Gains beyond +-8191 (records edited out of range) take the frame-by-frame loop.
-    if (p.gain[0] < -8191 || p.gain[0] > 8191 || p.gain[1] < -8191 || p.gain[1] > 8191)
-        return 0;
-    const __m128i g0 = _mm_set1_epi32(p.gain[0] & 0xFFFF), g1 = _mm_set1_epi32(p.gain[1] & 0xFFFF);
-    int done = 0;
-    while (done + 8 <= frames) {
-        alignas(16) uint32_t phase[8];
-        alignas(16) int32_t level[8];
-        kicker_voice next = v;
-        for (int j = 0; j < 8; j++) {
-            int32_t l = p.vol_add + (int32_t)(next.env >> 20);
-            level[j] = l > 1024 ? 1024 : l;
-            phase[j] = next.phase;
-            next.phase += (uint32_t)(((uint64_t)(next.env >> 20) * next.step) >> 10);
-            if (next.env_attack) {
-                next.env += p.attack_step;
-                if (next.env > ENV_FULL - 1) {
-                    next.env = ENV_FULL;
-                    next.env_attack = 0;
-                }
-            } else {
-                next.env -= p.release_step;
-                if ((next.env >> 20) > p.threshold) {
-                    next.env -= p.release_step;
-                } else if (next.accel) {
-                    next.env = p.threshold << 20;
-                    next.accel = 0;
-                }
-                if (next.env > ENV_FULL) // the voice ends within this block: frame by frame
-                    return done;
-            }
-        }
-        v = next;
-        const __m128i ph03 = _mm_load_si128(reinterpret_cast<const __m128i *>(phase));
-        const __m128i ph47 = _mm_load_si128(reinterpret_cast<const __m128i *>(phase + 4));
-        const __m128i lv03 = _mm_load_si128(reinterpret_cast<const __m128i *>(level));
-        const __m128i lv47 = _mm_load_si128(reinterpret_cast<const __m128i *>(level + 4));
-        auto *o0 = reinterpret_cast<__m128i *>(out0 + done);
-        const __m128i y0 = kicker_channel8<TYPE>(ph03, ph47, lv03, lv47, g0);
-        _mm_storeu_si128(o0, ADD ? _mm_add_epi16(_mm_loadu_si128(o0), y0) : y0);
+    const __m128i g0 = _mm_set1_epi32(kicker_with_bias(p.gain[0], 8));
+    const __m128i g1 = _mm_set1_epi32(kicker_with_bias(p.gain[1], 8));
+    const __m128i bias10 = _mm_set1_epi32(kicker_with_bias(0, 10));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i w03 = kicker_wave4<TYPE>(_mm_load_si128(reinterpret_cast<const __m128i *>(ps.phase + i)));
+        const __m128i w47 = kicker_wave4<TYPE>(_mm_load_si128(reinterpret_cast<const __m128i *>(ps.phase + i + 4)));
+        const __m128i l03 = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i *>(ps.level + i)), bias10);
+        const __m128i l47 = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i *>(ps.level + i + 4)), bias10);
+        const __m128i y0 = _mm_packs_epi32(kicker_gain4(w03, g0, l03), kicker_gain4(w47, g0, l47));
+        kicker_put8(out0 + i, y0, ADD);
         if constexpr (STEREO) {
-            auto *o1 = reinterpret_cast<__m128i *>(out1 + done);
-            const __m128i y1 = kicker_channel8<TYPE>(ph03, ph47, lv03, lv47, g1);
-            _mm_storeu_si128(o1, ADD ? _mm_add_epi16(_mm_loadu_si128(o1), y1) : y1);
+            if constexpr (SAME)
+                kicker_put8(out1 + i, y0, ADD);
+            else
+                kicker_put8(out1 + i, _mm_packs_epi32(kicker_gain4(w03, g1, l03), kicker_gain4(w47, g1, l47)), ADD);
         }
-        done += 8;
     }
-    return done;
+    kicker_out_scalar<TYPE, ADD>(out0, ps, i, n, p.gain[0]);
+    if constexpr (STEREO)
+        kicker_out_scalar<TYPE, ADD>(out1, ps, i, n, p.gain[1]);
 }
 #endif
 
-// Renders voice v into out0 and, with STEREO, out1 (its own gain): the envelope and the
-// phase are stepped once per frame for both channels. ADD: add to the buffers (16-bit
-// wrap) instead of writing them. Returns the frames produced; fewer when the envelope
-// ended the voice.
+// Renders voice v into out0 and, with STEREO, out1 (its own gain), a pass at a time: the
+// envelope and the phase are laid out once for both channels, then the channels are
+// written. ADD: add to the buffers (16-bit wrap) instead of writing them. Returns the
+// frames produced; fewer when the envelope ended the voice (the frame whose step ends it
+// is still produced).
 template <int TYPE, bool ADD, bool STEREO>
 int render_voice(int16_t *out0, int16_t *out1, int frames, kicker_voice &voice, const kicker_params &p)
 {
-    kicker_voice v = voice; // in locals while the loop runs
-    int i = 0;
+    kicker_voice v = voice; // in locals while the passes run
+    kicker_pass ps;
 #if defined(__SSE2__)
-    if constexpr (TYPE == KICKER_TRI || TYPE == KICKER_RECT)
-        i = kicker_render_sse2<TYPE, ADD, STEREO>(out0, out1, frames, v, p);
+    // Gains outside 0..8191 (records edited out of range) take the frame-by-frame output.
+    const bool vector = p.gain[0] >= 0 && p.gain[0] <= 8191 && p.gain[1] >= 0 && p.gain[1] <= 8191;
+    const bool same = !STEREO || p.gain[0] == p.gain[1];
 #endif
-    while (i < frames) {
-        int32_t level = p.vol_add + (int32_t)(v.env >> 20);
-        if (level > 1024)
-            level = 1024;
-        const int32_t s0 = kicker_wave<TYPE>(v.phase, p.gain[0]) * level / 1024;
-        out0[i] = ADD ? dsp_wrap16(out0[i] + s0) : dsp_wrap16(s0);
-        if constexpr (STEREO) {
-            const int32_t s1 = kicker_wave<TYPE>(v.phase, p.gain[1]) * level / 1024;
-            out1[i] = ADD ? dsp_wrap16(out1[i] + s1) : dsp_wrap16(s1);
-        }
-        i++;
-        // The pitch follows the envelope level.
-        v.phase += (uint32_t)(((uint64_t)(v.env >> 20) * v.step) >> 10);
-        if (v.env_attack) {
-            v.env += p.attack_step;
-            if (v.env > ENV_FULL - 1) {
-                v.env = ENV_FULL;
-                v.env_attack = 0; // no sustain: the decay follows at once
+    int i = 0;
+    while (i < frames && v.playing) {
+        const int n = kicker_layout(ps, frames - i < KICKER_PASS ? frames - i : KICKER_PASS, v, p);
+        int16_t *o0 = out0 + i, *o1 = STEREO ? out1 + i : nullptr;
+        if constexpr (TYPE != KICKER_TRI && TYPE != KICKER_RECT) { // no waveform: silence
+            if constexpr (!ADD) {
+                mem_set(o0, n * (int)sizeof(int16_t), 0);
+                if constexpr (STEREO)
+                    mem_set(o1, n * (int)sizeof(int16_t), 0);
             }
         } else {
-            v.env -= p.release_step;
-            if ((v.env >> 20) > p.threshold) {
-                v.env -= p.release_step;
-            } else if (v.accel) {
-                v.env = p.threshold << 20;
-                v.accel = 0;
-            }
-            if (v.env > ENV_FULL) { // went below zero
-                v.env = 0;
-                v.playing = 0;
-                break;
+#if defined(__SSE2__)
+            if (vector && same)
+                kicker_out_sse2<TYPE, ADD, STEREO, true>(o0, o1, ps, n, p);
+            else if (vector)
+                kicker_out_sse2<TYPE, ADD, STEREO, false>(o0, o1, ps, n, p);
+            else
+#endif
+            {
+                kicker_out_scalar<TYPE, ADD>(o0, ps, 0, n, p.gain[0]);
+                if constexpr (STEREO)
+                    kicker_out_scalar<TYPE, ADD>(o1, ps, 0, n, p.gain[1]);
             }
         }
+        i += n;
     }
     voice = v;
     return i;
