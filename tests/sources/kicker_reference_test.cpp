@@ -3,10 +3,10 @@
 // stored voice, the envelope with its attack, single- and double-speed decay and the
 // jump to the threshold, the pitch following the level. Random controllers (both
 // waveforms, volume, panning, attack and release times, level added, acceleration
-// threshold, polyphony, anticlick), network rates, notes, velocities, pitch changes,
-// note-offs in the attack, local waveform changes (including values that silence a
-// voice), all notes off, and random buffer splits. Every output sample and the render's
-// result must be equal.
+// threshold, polyphony, anticlick), network rates, notes, velocities (a few far out of
+// range, negative or large), pitch changes, note-offs in the attack, local waveform
+// changes (including values that silence a voice), all notes off, and random buffer
+// splits. Every output sample and the render's result must be equal.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -121,6 +121,9 @@ struct random_source {
     explicit random_source(uint32_t seed) : rng(seed) {}
     int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
     bool chance(int percent) { return range(0, 99) < percent; }
+    // Mostly 0..256; now and then a value an event may carry beyond it (negative gains,
+    // gains too large for 16-bit products), which the render must follow as well.
+    int velocity() { return chance(4) ? range(-40000, 40000) : range(0, 256); }
     int ctl(int n)
     {
         if (chance(3))
@@ -164,7 +167,7 @@ TEST(KickerReference, RandomVoicesMatchTheRulesFrameByFrame)
                                        ? &ref.voices[net->synth_channel]
                                        : nullptr;
                 if (what < 35) {
-                    net->velocity = rs.range(0, 256);
+                    net->velocity = rs.velocity();
                     net->pitch = rs.chance(80) ? modnet_note_pitch(rs.range(0, 126), 0, 0) : rs.range(-20000, 30719) * 4;
                     const int v = (int)command(MODNET_CMD_NOTE_ON);
                     ASSERT_TRUE(v >= 0 && v < 4);
@@ -188,7 +191,7 @@ TEST(KickerReference, RandomVoicesMatchTheRulesFrameByFrame)
                     if (owned)
                         owned->step = ref_step(net->pitch, ref.freq);
                 } else if (what < 70) {
-                    net->velocity = rs.range(0, 256);
+                    net->velocity = rs.velocity();
                     command(MODNET_CMD_SET_VELOCITY);
                     if (owned)
                         owned->velocity = net->velocity;
