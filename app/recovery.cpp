@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "engine/engine.h"
+#include "platform/platform.h"
 #include "song/song.h"
 #include "wm/wm.h"
 
@@ -116,7 +117,11 @@ void autosave()
 {
     if (!app || !app->engine)
         return;
-    if (!song_changed()) {
+    // Read with the stream paused: the audio thread stores controller values.
+    sound_stream_stop();
+    const int changed = song_changed();
+    sound_stream_play();
+    if (!changed) {
         recovery_remove(); // undone back to the saved song: nothing to recover
         return;
     }
@@ -124,7 +129,7 @@ void autosave()
     recovery_file_name(path, sizeof path);
     if (written[0] && std::strcmp(written, path) != 0)
         v3_remove(written);
-    if (kvarel_save_song(path, app->engine) != 0) {
+    if (undo_write_song_copy(path) != 0) {
         dprint("ERROR: unsaved work could not be written to %s\n", path);
         return;
     }

@@ -231,7 +231,11 @@ int serialise(kvarel_engine *e)
         int handle = v3_open_in_memory(hist.scratch, hist.scratch_size);
         if (!handle)
             return -1;
+        // Paused while written: controller values are stored by the audio thread, and
+        // the song is to be read whole as it stands between two renders.
+        sound_stream_stop();
         const int written = kvarel_write_song(handle, e);
+        sound_stream_play();
         const int used = v3_tell(handle);
         v3_close(handle);
         if (written == 0 && used >= 0 && used < hist.scratch_size)
@@ -1014,6 +1018,29 @@ const char *undo_label() { return hist.ready && hist.current > 0 ? hist.steps[hi
 const char *redo_label()
 {
     return hist.ready && hist.current + 1 < hist.count ? hist.steps[hist.current + 1].what : nullptr;
+}
+
+int undo_write_song_copy(const char *path)
+{
+    kvarel_engine *e = studio_engine();
+    if (!e || !path || !path[0])
+        return -1;
+    const int len = serialise(e); // the stream is paused only for this
+    if (len < 0)
+        return -1;
+    char tmp[1200];
+    if (std::snprintf(tmp, sizeof tmp, "%s.tmp", path) >= static_cast<int>(sizeof tmp))
+        return -1;
+    const int h = v3_open(tmp, "wb");
+    if (!h)
+        return -1;
+    bool ok = v3_write(hist.scratch, 1, len, h) == len;
+    ok = v3_close(h) == 0 && ok;
+    if (!ok || v3_rename(tmp, path) != 0) {
+        v3_remove(tmp);
+        return -1;
+    }
+    return 0;
 }
 
 int undo_steps_available() { return hist.ready ? hist.current : 0; }
