@@ -711,6 +711,10 @@ template <typename T> void swap_values(T &a, T &b)
 void swap_song(kvarel_engine *e, kvarel_engine *t, bool with_net)
 {
     sound_stream_stop();
+    // Cells still queued are taken first: a play cell not yet seen by the audio thread
+    // (Play just pressed, or the restart of an undo a moment ago) counts as playing.
+    const int freq = e->net && e->net->sampling_freq > 0 ? e->net->sampling_freq : KVAREL_DEFAULT_FREQ;
+    kvarel_render(nullptr, KVAREL_FORMAT_INT16, 2, freq, 0, e);
     const bool playing = e->playing.load(std::memory_order_acquire) != 0;
     const int line = e->line.load(std::memory_order_relaxed);
     const int loop = e->loop_pattern.load(std::memory_order_relaxed);
@@ -986,13 +990,35 @@ void undo_record(const char *what)
     recovery_note_change();
 }
 
+namespace {
+
+// Before an undo or redo: an edit that no editor recorded becomes a step of its own, so
+// undo takes back exactly it and redo can bring it again. A playing song's tempo cells
+// change the tempo in the header as they play; that alone is no edit.
+void record_unrecorded()
+{
+    kvarel_engine *e = studio_engine();
+    undo_step s{};
+    if (!e || !snapshot(e, &s))
+        return;
+    const undo_step &cur = hist.steps[hist.current];
+    bool header_only = s.count == cur.count && s.count > 0 && s.pieces[0] != cur.pieces[0];
+    for (int i = 1; header_only && i < s.count; i++)
+        header_only = s.pieces[i] == cur.pieces[i];
+    const bool playing = e->playing.load(std::memory_order_acquire) != 0;
+    const bool unchanged = steps_equal(s, cur) || (playing && header_only);
+    step_free(s);
+    if (!unchanged)
+        undo_record("change");
+}
+
+} // namespace
+
 int undo_undo(wmanager *wm)
 {
     if (!hist.ready)
         return 0;
-    // An edit that no editor recorded becomes a step of its own first, so undo takes
-    // back exactly it and redo can bring it again.
-    undo_record("change");
+    record_unrecorded();
     if (hist.current <= 0)
         return 0;
     return go_to_step(hist.current - 1, wm) ? 1 : 0;
@@ -1007,7 +1033,7 @@ int undo_redo(wmanager *wm)
         return 0;
     // The live song must still be the current step for a redo to follow it; an
     // unrecorded edit becomes a step and ends the redo row instead.
-    undo_record("change");
+    record_unrecorded();
     if (hist.current + 1 >= hist.count)
         return 0;
     return go_to_step(hist.current + 1, wm) ? 1 : 0;

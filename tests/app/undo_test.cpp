@@ -414,6 +414,15 @@ TEST_F(UndoTest, PlayingSongKeepsPlayingAndTheSamplersWindowStays)
     EXPECT_EQ(engine()->playing.load(), 1);
     EXPECT_GE(engine()->line.load(), line);
 
+    // The song's own tempo cells change the tempo as it plays: that is no edit, and
+    // Ctrl+Z takes back the last gesture at once.
+    engine()->patterns[0]->data[0].note = 62;
+    undo_record("typing");
+    engine()->bpm.store(99);
+    ctrl_key('z');
+    EXPECT_EQ(engine()->patterns[0]->data[0].note, 0);
+    EXPECT_STREQ(redo_label(), "typing");
+
     // The network rebuilt (a synth added, then undone): still playing.
     add_synth_of_type(MODNET_TYPE_REVERB, wm());
     ctrl_key('z');
