@@ -125,61 +125,142 @@ struct kicker_pass {
     alignas(16) int32_t level[KICKER_PASS + 4];  // 0..1024
 };
 
-// Lays out the phase and level of up to n frames, from voice v, in spans of frames whose
-// envelope level (env >> 20) stays the same: over such a span the level and the phase
-// increment are constant and the envelope moves in a straight line, so only the span's
-// last frame needs the full envelope step. Returns the frames laid out: n, or fewer when
-// the voice ended after the last of them (v.playing is then 0).
-int kicker_layout(kicker_pass &ps, int n, kicker_voice &v, const kicker_params &p)
+// The envelope's straight stretch from voice v on: the number of steps ahead that are
+// plain additions of *slope (no clamp at full, no jump to the threshold, no change of
+// speed, no end), so that the envelope at frame j <= steps is env + j x slope and only
+// the step after frame `steps` needs the full rule. 0 when the next step is not plain.
+int64_t kicker_stretch(const kicker_voice &v, const kicker_params &p, int64_t *slope)
 {
-    int m = 0;
-    while (m < n) {
-        const uint32_t e = v.env >> 20; // 0..1024
-        const int32_t level = p.vol_add + (int32_t)e;
-        const uint32_t inc = (uint32_t)(((uint64_t)e * v.step) >> 10); // the pitch follows the level
-        // k: the steps after the span's first frame that are plain additions and keep e.
-        int64_t k = 0, d = 0;
-        const int64_t env = v.env, floor_env = (int64_t)e << 20;
-        if (v.env_attack) {
-            // Up to the last value below the next level, and never to the clamp at full.
-            const int64_t next = ((int64_t)e + 1) << 20;
-            const int64_t top = (next < ENV_FULL ? next : ENV_FULL) - 1;
-            d = p.attack_step;
-            k = env <= top ? (top - env) / d : 0;
-        } else if (e > p.threshold) {
-            // Double speed: after the first subtraction the level is still e > threshold.
-            d = -2 * (int64_t)p.release_step;
-            k = (env - floor_env) / -d;
-        } else if (!v.accel) {
-            d = -(int64_t)p.release_step;
-            k = (env - floor_env) / -d;
-        } // else the next step jumps to the threshold: a span of one frame
-        const int cnt = k + 1 < n - m ? (int)(k + 1) : n - m;
-        uint32_t ph = v.phase;
+    const int64_t env = v.env, a = p.attack_step, r = p.release_step;
+    *slope = 0;
+    if (v.env_attack) {
+        *slope = a;
+        return env <= ENV_FULL - 1 ? (ENV_FULL - 1 - env) / a : 0;
+    }
+    const int64_t half = env - r; // the envelope after the first subtraction
+    if (half < 0)
+        return 0; // the voice ends at the next step
+    const int64_t above = ((int64_t)p.threshold + 1) << 20;
+    if (half >= above) {
+        // Double speed while the first subtraction leaves the level above the threshold
+        // and the second one stays at or above zero.
+        *slope = -2 * r;
+        const int64_t fast = (half - above) / (2 * r) + 1, whole = env / (2 * r);
+        return fast < whole ? fast : whole;
+    }
+    if (v.accel)
+        return 0; // the next step jumps to the threshold
+    *slope = -r;
+    return env / r;
+}
+
+// Envelope slopes (per frame, in env units) from which the level changes at least every
+// 16 frames: such stretches are laid out four frames per vector, each frame with its own
+// level; slower ones in spans of one level.
+constexpr int64_t KICKER_LANE_SLOPE = 1 << 16;
+
+// Phase and level of frames [m, m + cnt) on a straight stretch of the envelope (env at
+// frame m, slope per frame), in spans of frames with one level (env >> 20): over a span
+// the level and the phase increment are constant. Returns the phase after the last frame.
+uint32_t kicker_fill_spans(kicker_pass &ps, int m, int cnt, int64_t env, int64_t slope, uint32_t ph, uint32_t step,
+                           int32_t vol_add)
+{
+    const int end = m + cnt;
+    while (m < end) {
+        const int64_t e = env >> 20; // 0..1024
+        const int32_t level = vol_add + (int32_t)e > 1024 ? 1024 : vol_add + (int32_t)e;
+        const uint32_t inc = (uint32_t)(((uint64_t)e * step) >> 10); // the pitch follows the level
+        // Frames from here on with the same level.
+        int64_t len = end - m;
+        if (slope > 0)
+            len = (((e + 1) << 20) - 1 - env) / slope + 1;
+        else if (slope < 0)
+            len = (env - (e << 20)) / -slope + 1;
+        const int n = len < end - m ? (int)len : end - m;
 #if defined(__SSE2__)
+        // Four at a time; a span's last vector may write up to 3 entries past it, which
+        // the next span overwrites (the arrays have room for them at the end).
         const __m128i inc4 = _mm_set1_epi32((int32_t)(4 * inc));
-        const __m128i lv = _mm_set1_epi32(level > 1024 ? 1024 : level);
+        const __m128i lv = _mm_set1_epi32(level);
         __m128i ph4 = _mm_setr_epi32((int32_t)ph, (int32_t)(ph + inc), (int32_t)(ph + 2 * inc), (int32_t)(ph + 3 * inc));
-        for (int j = 0; j < cnt; j += 4) {
+        for (int j = 0; j < n; j += 4) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(ps.phase + m + j), ph4);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(ps.level + m + j), lv);
             ph4 = _mm_add_epi32(ph4, inc4);
         }
-        ph += (uint32_t)cnt * inc;
+        ph += (uint32_t)n * inc;
 #else
-        for (int j = 0; j < cnt; j++) {
+        for (int j = 0; j < n; j++) {
             ps.phase[m + j] = ph;
-            ps.level[m + j] = level > 1024 ? 1024 : level;
+            ps.level[m + j] = level;
             ph += inc;
         }
 #endif
-        v.phase = ph;
+        env += n * slope;
+        m += n;
+    }
+    return ph;
+}
+
+#if defined(__SSE2__)
+// Phase and level of frames [m, m + cnt) on a straight stretch of the envelope, four
+// frames per vector, each with its own level: e = env >> 20 (0..1024), the increment
+// (e x step) >> 10 made from 16-bit products (step >> 10 in two 15-bit halves and
+// step's low 10 bits; e x (step >> 10) < 2^32), and the phases as running sums of the
+// increments. Lanes past the stretch are computed (and written past it, into room the
+// arrays have) but never read. Returns the phase after the last frame.
+uint32_t kicker_fill_lanes(kicker_pass &ps, int m, int cnt, int64_t env, int64_t slope, uint32_t ph, uint32_t step,
+                           int32_t vol_add)
+{
+    const uint32_t high = step >> 10;
+    const __m128i s0 = _mm_set1_epi32((int32_t)(high & 0x7FFF)), s1 = _mm_set1_epi32((int32_t)(high >> 15));
+    const __m128i s2 = _mm_set1_epi32((int32_t)(step & 1023));
+    const __m128i add = _mm_set1_epi32(vol_add), full = _mm_set1_epi32(1024);
+    const uint32_t e0 = (uint32_t)env, d = (uint32_t)slope; // lanes wrap alike past the stretch
+    __m128i env4 = _mm_setr_epi32((int32_t)e0, (int32_t)(e0 + d), (int32_t)(e0 + 2 * d), (int32_t)(e0 + 3 * d));
+    const __m128i d4 = _mm_set1_epi32((int32_t)(4 * d));
+    __m128i base = _mm_set1_epi32((int32_t)ph);
+    for (int j = 0; j < cnt; j += 4) {
+        const __m128i e = _mm_srli_epi32(env4, 20); // past the stretch up to 4095: products stay in range
+        const __m128i level = _mm_min_epi16(_mm_add_epi32(e, add), full); // high halves are 0
+        const __m128i inc = _mm_add_epi32(
+            _mm_add_epi32(_mm_madd_epi16(e, s0), _mm_slli_epi32(_mm_madd_epi16(e, s1), 15)),
+            _mm_srli_epi32(_mm_madd_epi16(e, s2), 10));
+        __m128i sum = _mm_add_epi32(inc, _mm_slli_si128(inc, 4));
+        sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
+        const __m128i after = _mm_add_epi32(base, sum); // the phase after each lane's frame
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(ps.phase + m + j), _mm_sub_epi32(after, inc));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(ps.level + m + j), level);
+        base = _mm_shuffle_epi32(after, 0xFF);
+        env4 = _mm_add_epi32(env4, d4);
+    }
+    const uint64_t e_last = (uint64_t)(env + (cnt - 1) * slope) >> 20;
+    return ps.phase[m + cnt - 1] + (uint32_t)((e_last * step) >> 10);
+}
+#endif
+
+// Lays out the phase and level of up to n frames from voice v, stretch by stretch of the
+// envelope (see kicker_stretch), and moves the voice past them. Returns the frames laid
+// out: n, or fewer when the voice ended after the last of them (v.playing is then 0).
+int kicker_layout(kicker_pass &ps, int n, kicker_voice &v, const kicker_params &p)
+{
+    int m = 0;
+    while (m < n) {
+        int64_t slope;
+        const int64_t steps = kicker_stretch(v, p, &slope);
+        const int cnt = steps + 1 < n - m ? (int)(steps + 1) : n - m;
+#if defined(__SSE2__)
+        if (slope >= KICKER_LANE_SLOPE || slope <= -KICKER_LANE_SLOPE)
+            v.phase = kicker_fill_lanes(ps, m, cnt, v.env, slope, v.phase, v.step, p.vol_add);
+        else
+#endif
+            v.phase = kicker_fill_spans(ps, m, cnt, v.env, slope, v.phase, v.step, p.vol_add);
         m += cnt;
-        if (cnt <= k) { // the pass ended inside the span: every step was a plain addition
-            v.env = (uint32_t)(env + cnt * d);
+        if (cnt <= steps) { // the pass ended inside the stretch
+            v.env = (uint32_t)(v.env + cnt * slope);
             break;
         }
-        v.env = (uint32_t)(env + k * d);
+        v.env = (uint32_t)(v.env + steps * slope);
         if (!kicker_env_step(v, p))
             break;
     }
