@@ -450,3 +450,40 @@ TEST_F(UndoTest, SongOfSeveralMegabytesComesBackByteForByte)
     // pieces and one copy of the rest; whole copies would be well over three songs.
     EXPECT_LT(undo_memory_used(), static_cast<int64_t>(2 * before.size() + 200000));
 }
+
+TEST_F(UndoTest, SampleEditorStaysOpenAcrossTheUndoOfItsCommand)
+{
+    const int sampler = sampler_with_sample(3000);
+    ASSERT_GE(sampler, 0);
+    selected_synth = sampler;
+    ctrls_rebuild(wm());
+    wm_update_regions(wm());
+    win_redraw(wm()->root, wm());
+    drain();
+    window *gui = net()->synths[sampler].gui_window;
+    ASSERT_NE(gui, nullptr);
+    auto *g = static_cast<sampler_gui_data *>(gui->data);
+    tap_window(g->edit_button);
+    ASSERT_NE(g->dialog, nullptr);
+    ASSERT_TRUE(g->dialog->visible) << "the Sample editor is open";
+    window *dialog = g->dialog;
+    auto *ed = static_cast<sample_editor_data *>(dialog->childs[0]->data);
+    auto *view = static_cast<wave_data *>(ed->samples_right->data);
+
+    const std::string before = song();
+    sample_editor_do_menu_command(SAMPLE_CMD_SELECT_ALL, view, wm());
+    sample_editor_do_menu_command(SAMPLE_CMD_REVERSE, view, wm());
+    const std::string after = song();
+    ASSERT_TRUE(after != before) << "the command changed the sample";
+    ASSERT_NE(undo_label(), nullptr);
+
+    ctrl_key('z');
+    EXPECT_TRUE(song() == before);
+    EXPECT_EQ(g->dialog, dialog);
+    EXPECT_TRUE(dialog->visible) << "the Sample editor stays open";
+    EXPECT_EQ(display_headless_screenshot("undo_sample_editor.png"), 0);
+    EXPECT_EQ(net()->synths[sampler].gui_window, gui);
+    ctrl_key('y');
+    EXPECT_TRUE(song() == after);
+    EXPECT_TRUE(dialog->visible);
+}
