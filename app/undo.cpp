@@ -6,7 +6,8 @@
 // or one chunk of UNDO_BIG_CHUNK bytes or more (a sample's data, a large pattern's
 // cells), so a sample edit or a typed cell costs one piece, not the song. Pieces are
 // found by a 64-bit hash and then compared byte for byte; a piece lives while a step
-// holds it.
+// holds it. The timeline's selection, kept in the slot flags of the file, is cleared in
+// the history's bytes: selecting is no step, and a restore leaves the selection as it is.
 //
 // Restore. The target step and the present one (the live song, recorded first if an
 // edit went unrecorded) are cut into sections: header, the pattern slots, each synth
