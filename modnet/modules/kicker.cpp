@@ -205,16 +205,19 @@ uint32_t kicker_fill_spans(kicker_pass &ps, int m, int cnt, int64_t env, int64_t
 #if defined(__SSE2__)
 // Phase and level of frames [m, m + cnt) on a straight stretch of the envelope, four
 // frames per vector, each with its own level: e = env >> 20 (0..1024), the increment
-// (e x step) >> 10 made from 16-bit products (step >> 10 in two 15-bit halves and
-// step's low 10 bits; e x (step >> 10) < 2^32), and the phases as running sums of the
-// increments. Lanes past the stretch are computed (and written past it, into room the
-// arrays have) but never read. Returns the phase after the last frame.
+// (e x step) >> 10 from 16-bit products, and the phases as running sums of the
+// increments. NARROW: step < 2^15 (below half the rate, every note of the sequencer's
+// range), one product e x step; otherwise step >> 10 in two 15-bit halves and step's
+// low 10 bits (e x (step >> 10) < 2^32). Lanes past the stretch are computed (and
+// written past it, into room the arrays have) but never read. Returns the phase after
+// the last frame.
+template <bool NARROW>
 uint32_t kicker_fill_lanes(kicker_pass &ps, int m, int cnt, int64_t env, int64_t slope, uint32_t ph, uint32_t step,
                            int32_t vol_add)
 {
     const uint32_t high = step >> 10;
-    const __m128i s0 = _mm_set1_epi32((int32_t)(high & 0x7FFF)), s1 = _mm_set1_epi32((int32_t)(high >> 15));
-    const __m128i s2 = _mm_set1_epi32((int32_t)(step & 1023));
+    const __m128i s0 = _mm_set1_epi32(NARROW ? (int32_t)step : (int32_t)(high & 0x7FFF));
+    const __m128i s1 = _mm_set1_epi32((int32_t)(high >> 15)), s2 = _mm_set1_epi32((int32_t)(step & 1023));
     const __m128i add = _mm_set1_epi32(vol_add), full = _mm_set1_epi32(1024);
     const uint32_t e0 = (uint32_t)env, d = (uint32_t)slope; // lanes wrap alike past the stretch
     __m128i env4 = _mm_setr_epi32((int32_t)e0, (int32_t)(e0 + d), (int32_t)(e0 + 2 * d), (int32_t)(e0 + 3 * d));
@@ -223,9 +226,12 @@ uint32_t kicker_fill_lanes(kicker_pass &ps, int m, int cnt, int64_t env, int64_t
     for (int j = 0; j < cnt; j += 4) {
         const __m128i e = _mm_srli_epi32(env4, 20); // past the stretch up to 4095: products stay in range
         const __m128i level = _mm_min_epi16(_mm_add_epi32(e, add), full); // high halves are 0
-        const __m128i inc = _mm_add_epi32(
-            _mm_add_epi32(_mm_madd_epi16(e, s0), _mm_slli_epi32(_mm_madd_epi16(e, s1), 15)),
-            _mm_srli_epi32(_mm_madd_epi16(e, s2), 10));
+        __m128i inc;
+        if constexpr (NARROW)
+            inc = _mm_srli_epi32(_mm_madd_epi16(e, s0), 10);
+        else
+            inc = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(e, s0), _mm_slli_epi32(_mm_madd_epi16(e, s1), 15)),
+                                _mm_srli_epi32(_mm_madd_epi16(e, s2), 10));
         __m128i sum = _mm_add_epi32(inc, _mm_slli_si128(inc, 4));
         sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
         const __m128i after = _mm_add_epi32(base, sum); // the phase after each lane's frame
@@ -251,7 +257,8 @@ int kicker_layout(kicker_pass &ps, int n, kicker_voice &v, const kicker_params &
         const int cnt = steps + 1 < n - m ? (int)(steps + 1) : n - m;
 #if defined(__SSE2__)
         if (slope >= KICKER_LANE_SLOPE || slope <= -KICKER_LANE_SLOPE)
-            v.phase = kicker_fill_lanes(ps, m, cnt, v.env, slope, v.phase, v.step, p.vol_add);
+            v.phase = v.step < 32768 ? kicker_fill_lanes<true>(ps, m, cnt, v.env, slope, v.phase, v.step, p.vol_add)
+                                     : kicker_fill_lanes<false>(ps, m, cnt, v.env, slope, v.phase, v.step, p.vol_add);
         else
 #endif
             v.phase = kicker_fill_spans(ps, m, cnt, v.env, slope, v.phase, v.step, p.vol_add);
