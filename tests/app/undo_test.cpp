@@ -125,6 +125,19 @@ protected:
         undo_record("reverse");
     }
     grid_data *gd() { return pattern_grid_data(); }
+    // Synth properties of `slot`, opened by a double tap on its box.
+    void open_synth_props(int slot)
+    {
+        int x, y;
+        box_centre(slot, &x, &y);
+        clock_ms += 300;
+        for (int i = 0; i < 2; i++) {
+            headless_wm::send(DISPLAY_MSG_BUTTON_DOWN, x, y, PEN_LEFT);
+            headless_wm::send(DISPLAY_MSG_BUTTON_UP, x, y, PEN_LEFT);
+        }
+        h.drain();
+        ASSERT_NE(open_frame(wm(), synth_props_handler), nullptr);
+    }
     int sampler = -1; // slot of the Sampler a test added
     song_props *props()
     {
@@ -219,6 +232,20 @@ TEST_F(UndoTest, EveryEditorsGestureIsOneStepUndoneAndRedoneToTheSameBytes)
          [this] {
              tap_window(nd()->link_button);
              tap_slot(0);
+         }},
+        {"rename synth", [this] { open_synth_props(1); },
+         [this] {
+             auto *sp = static_cast<synth_props *>(open_frame(wm(), synth_props_handler)->data);
+             text_set(sp->name_field, "Lead", wm());
+             sp->name_field->action_handler(sp->name_field->action_data, sp->name_field, wm());
+             tap_window(sp->close_button);
+         }},
+        {"synth tuning", [this] { open_synth_props(1); },
+         [this] {
+             auto *sp = static_cast<synth_props *>(open_frame(wm(), synth_props_handler)->data);
+             scrollbar_set_pos(sp->finetune_bar, 300, wm());
+             sp->finetune_bar->action_handler(sp->finetune_bar->action_data, sp->finetune_bar, wm());
+             tap_window(sp->close_button);
          }},
         {"controller", [this] { tap_slot(1); },
          [this] {
