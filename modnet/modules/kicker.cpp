@@ -154,9 +154,10 @@ int64_t kicker_stretch(const kicker_voice &v, const kicker_params &p, int64_t *s
     return env / r;
 }
 
-// Envelope slopes (per frame, in env units) from which the level changes at least every
-// 16 frames: such stretches are laid out four frames per vector, each frame with its own
-// level; slower ones in spans of one level.
+// Envelope slopes (per frame, in env units) beyond which the level changes within fewer
+// than 16 frames: such stretches are laid out four frames per vector, each frame with its
+// own level; slower ones, where a span's fixed cost is spread over more frames, in spans
+// of one level.
 constexpr int64_t KICKER_LANE_SLOPE = 1 << 16;
 
 // Phase and level of frames [m, m + cnt) on a straight stretch of the envelope (env at
@@ -256,7 +257,7 @@ int kicker_layout(kicker_pass &ps, int n, kicker_voice &v, const kicker_params &
         const int64_t steps = kicker_stretch(v, p, &slope);
         const int cnt = steps + 1 < n - m ? (int)(steps + 1) : n - m;
 #if defined(__SSE2__)
-        if (slope >= KICKER_LANE_SLOPE || slope <= -KICKER_LANE_SLOPE)
+        if (slope > KICKER_LANE_SLOPE || slope < -KICKER_LANE_SLOPE)
             v.phase = v.step < 32768 ? kicker_fill_lanes<true>(ps, m, cnt, v.env, slope, v.phase, v.step, p.vol_add)
                                      : kicker_fill_lanes<false>(ps, m, cnt, v.env, slope, v.phase, v.step, p.vol_add);
         else

@@ -6,7 +6,8 @@
 // threshold, polyphony, anticlick), network rates, notes, velocities (a few far out of
 // range, negative or large), pitch changes, note-offs in the attack, local waveform
 // changes (including values that silence a voice), all notes off, and random buffer
-// splits. Every output sample and the render's result must be equal.
+// splits, some rendered with buffer 0 alone. Every output sample and the render's result
+// must be equal.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -141,6 +142,8 @@ TEST(KickerReference, RandomVoicesMatchTheRulesFrameByFrame)
     const int rates[] = {44100, 22050, 48000, 8000};
     for (uint32_t seed = 1; seed <= 300; seed++) {
         random_source rs(seed);
+        std::mt19937 mono_rng(seed); // apart from rs, so the other draws stay as they were
+        std::uniform_int_distribution<int> mono_draw(0, 99);
         ref_kicker ref{};
         ref.freq = rates[rs.range(0, 3)];
         modnet_test_net t(0, ref.freq);
@@ -221,10 +224,15 @@ TEST(KickerReference, RandomVoicesMatchTheRulesFrameByFrame)
             int16_t *want[2] = {want0.data(), want1.data()};
             const int want_result = ref.render(want, piece);
             const std::string where = "seed " + std::to_string(seed) + " frame " + std::to_string(done);
-            ASSERT_EQ(t.render_handler(s, piece), want_result) << where;
+            // Now and then only buffer 0 is given: channel 0 alone, the voices moving on alike.
+            const bool mono = mono_draw(mono_rng) < 10;
+            modnet_synth &sy = t[s];
+            int16_t *outs[2] = {sy.channels_out[0], mono ? nullptr : sy.channels_out[1]};
+            ASSERT_EQ(sy.handler(sy.data, s, sy.channels_in, outs, piece, MODNET_CMD_RENDER, t.net), want_result)
+                << where;
             for (int i = 0; i < piece; i++) {
-                ASSERT_EQ(t[s].channels_out[0][i], want0[i]) << where << " + " << i;
-                ASSERT_EQ(t[s].channels_out[1][i], want1[i]) << where << " + " << i;
+                ASSERT_EQ(sy.channels_out[0][i], want0[i]) << where << " + " << i;
+                ASSERT_EQ(sy.channels_out[1][i], mono ? int16_t{0x5A5A} : want1[i]) << where << " + " << i;
             }
             done += piece;
         }
