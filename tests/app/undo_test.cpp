@@ -363,6 +363,26 @@ TEST_F(UndoTest, HistoryKeepsToItsStepAndMemoryLimits)
             undo_record("typing");
         }
     };
+    // From the profile at every new history: "undo_steps", "undo_memory" (MB); a value
+    // out of range falls back to the default.
+    struct profile_case {
+        const char *steps, *memory;
+        int typed, kept;
+    } profile_cases[] = {{"2", "64", 4, 2}, {"0", "64", 4, 4}, {"100000000", "8", 3, 3}, {"3", "-5", 5, 3}};
+    for (const profile_case &c : profile_cases) {
+        SCOPED_TRACE(c.steps);
+        profile_close(nullptr);
+        profile_new(nullptr);
+        profile_add_value("undo_steps", c.steps, nullptr);
+        profile_add_value("undo_memory", c.memory, nullptr);
+        kvarel_pattern *p = engine()->patterns[0];
+        std::memset(p->data, 0, sizeof(kvarel_note) * static_cast<size_t>(p->data_xsize) * p->data_ysize);
+        undo_reset();
+        type_steps(c.typed);
+        EXPECT_EQ(undo_steps_available(), c.kept);
+    }
+    profile_close(nullptr); // empty again, as the other tests expect it
+
     undo_set_limits(3, int64_t{64} << 20);
     type_steps(6);
     EXPECT_EQ(undo_steps_available(), 3);
