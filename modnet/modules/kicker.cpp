@@ -4,8 +4,21 @@
 // level the decay runs at double speed.
 //
 // Formats: phase 16.16 (unsigned, wraps; the integer part picks the waveform position);
-// waveform values -1024..1023 before gain; env 0..2^30 (2^30 = full); gains 0..256
+// waveform values -1024..1024 before gain; env 0..2^30 (2^30 = full); gains 0..256
 // (256 = unity); levels 0..1024.
+//
+// The render goes a pass of up to 256 frames at a time, in two steps. First the voice's
+// phase and level for every frame of the pass are laid out (kicker_layout): the envelope
+// runs in straight stretches (attack, double-speed decay, single-speed decay) broken only
+// by the clamp at full, the jump to the threshold and the end, so within a stretch the
+// envelope of frame j is env + j x slope and only a stretch's last step takes the full
+// rule. A slowly moving stretch is laid out in spans of one level, where the level and
+// the phase increment are constant; a fast one four frames per vector, each frame with
+// its own level and increment, the phases as running sums. Then the waveform and both
+// gains run over the laid-out frames, four per vector with SSE2, and a centred voice is
+// computed once for both channels. Without SSE2 the layout goes in spans of one level
+// and the output frame by frame; gains outside 0..8191 take the frame-by-frame output.
+// Every path gives the same samples as the plain frame-by-frame rules.
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
