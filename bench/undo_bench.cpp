@@ -134,7 +134,7 @@ void gesture(studio &s, int kind, int n)
     case 1: {
         const int slot = s.slot_of_type(MODNET_TYPE_GENERATOR);
         modnet_ctl &c = net->synths[slot].ctls[GENERATOR_CTL_VOLUME];
-        *c.ctl_value = (*c.ctl_value + 1 + n) % (c.ctl_max + 1);
+        *c.ctl_value = *c.ctl_value == c.ctl_min ? c.ctl_max : c.ctl_min; // always a change
         undo_record("controller");
         break;
     }
@@ -164,8 +164,10 @@ void BM_UndoStep(benchmark::State &state)
         state.PauseTiming();
         gesture(s, kind, n++);
         state.ResumeTiming();
-        if (!undo_undo(s.wm.get()))
+        if (!undo_undo(s.wm.get())) {
             state.SkipWithError("nothing was undone");
+            break;
+        }
     }
     state.counters["history_MB"] = static_cast<double>(undo_memory_used()) / (1 << 20);
 }
