@@ -83,7 +83,7 @@ struct kicker_params {
     int32_t gain[2];    // each channel's amplitude
 };
 
-// Waveform value (-1024..1023, 0 for a type without waveform) at the given channel gain;
+// Waveform value (-1024..1024, 0 for a type without waveform) at the given channel gain;
 // the division truncates toward zero.
 template <int TYPE> inline int32_t kicker_wave(uint32_t phase, int32_t gain)
 {
@@ -144,6 +144,9 @@ struct kicker_pass {
 // the step after frame `steps` needs the full rule. 0 when the next step is not plain.
 int64_t kicker_stretch(const kicker_voice &v, const kicker_params &p, int64_t *slope)
 {
+    // Both steps are at least 64 (envelope_step divides 2^20 by a 32-bit product shifted
+    // by 18), so the divisions below are safe.
+    static_assert((1u << 20) / (0xFFFFFFFFu >> 18) == 64);
     const int64_t env = v.env, a = p.attack_step, r = p.release_step;
     *slope = 0;
     if (v.env_attack) {
