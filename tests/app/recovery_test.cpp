@@ -61,6 +61,10 @@ protected:
             bytes = test_read_file(path);
         }
         app_deinit(wm()); // a normal end removes them: put back below
+        EXPECT_FALSE(exists(RECOVERY_NOTE_FILE)) << "a normal end removes the note";
+        if (!path.empty()) {
+            EXPECT_FALSE(exists(path)) << "a normal end removes the recovery file";
+        }
         if (!note.empty()) {
             ASSERT_TRUE(test_write_file(RECOVERY_NOTE_FILE, note));
             ASSERT_TRUE(test_write_file(path, bytes));
