@@ -177,3 +177,21 @@ TEST_F(RecoveryTest, RecoveryFileOlderThanItsSongIsNotOffered)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RecoveryTest, DamagedOrStaleNoteAsksNothing)
+{
+    const std::string long_line(3000, 'x');
+    const std::string notes[] = {"", "no line end", "\n\n", "missing.recovery\n\n", long_line + "\n\n",
+                                 std::string("\0\xff\n\x01\n", 5)};
+    for (const std::string &note : notes) {
+        SCOPED_TRACE(note.size());
+        app_deinit(wm());
+        ASSERT_TRUE(test_write_file(RECOVERY_NOTE_FILE, note));
+        restart({}); // nothing is asked: a dialog would be left open
+        EXPECT_EQ(song_changed(), 0);
+    }
+}
+
+} // namespace
