@@ -11,8 +11,9 @@
 #
 # Window coordinates assume the studio's 640 x 480 screen at scale 1 with its interface
 # font, as in songs_xvfb.sh. Screenshots go into the studio's build folder
-# (recovery_xvfb_*.png). Skips, saying why, only when Xvfb is missing (scripts/setup.sh
-# installs it). Takes about a minute, most of it the autosave's 30 idle seconds.
+# (recovery_xvfb_*.png). Skips, saying why, when Xvfb or xdotool is missing
+# (scripts/setup.sh installs both). Takes about a minute, most of it the autosave's 30
+# idle seconds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -20,6 +21,10 @@ studio=${KVAREL_STUDIO:-build/asan/app/kvarel}
 
 check=recovery_xvfb
 . scripts/checks/lib/xvfb.sh
+if command -v Xvfb >/dev/null && ! command -v xdotool >/dev/null; then
+  say "SKIPPED: xdotool is missing (package xdotool); run scripts/setup.sh to install it."
+  exit 0
+fi
 xvfb_require
 command -v python3 >/dev/null || fail "python3 is missing; it reads the saved song's chunks"
 xvfb_start 231 300
