@@ -384,7 +384,7 @@ int render_voice(int16_t *out0, int16_t *out1, int frames, kicker_voice &voice, 
     kicker_voice v = voice; // in locals while the passes run
     kicker_pass ps;
 #if defined(__SSE2__)
-    // Gains outside 0..8191 (records edited out of range) take the frame-by-frame output.
+    // Gains outside 0..8191 (from velocities beyond 0..256) take the frame-by-frame output.
     const bool vector = p.gain[0] >= 0 && p.gain[0] <= 8191 && p.gain[1] >= 0 && p.gain[1] <= 8191;
     const bool same = !STEREO || p.gain[0] == p.gain[1];
 #endif
