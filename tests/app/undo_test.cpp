@@ -534,3 +534,43 @@ TEST_F(UndoTest, SampleEditorStaysOpenAcrossTheUndoOfItsCommand)
     EXPECT_TRUE(song() == after);
     EXPECT_TRUE(dialog->visible);
 }
+
+namespace {
+
+// Undo and redo of every kind of restore (patterns swapped, a synth in place, the
+// network rebuilt) while the audio thread plays the song; under ThreadSanitizer this
+// shows the history never touches what the audio thread uses without the stream paused.
+TEST_F(UndoTest, ThreadUndoAndRedoWhileTheAudioThreadPlays)
+{
+    const int sampler = sampler_with_sample(4000);
+    ASSERT_GE(sampler, 0);
+    clock_under_pause = true;
+    ASSERT_EQ(sound_stream_headless_start_thread(256, 1, nullptr, nullptr), 0);
+    kvarel_play(engine());
+    ASSERT_EQ(engine()->playing.load(), 1);
+    const std::string start = song();
+    for (int round = 0; round < 6; round++) {
+        sound_stream_stop(); // the cell as an editor writes it, away from a render
+        engine()->patterns[0]->data[round * engine()->patterns[0]->data_xsize].note = static_cast<uint8_t>(30 + round);
+        sound_stream_play();
+        undo_record("typing");
+        reverse_sample(sampler);
+        add_synth_of_type(MODNET_TYPE_FILTER, wm());
+        for (int i = 0; i < 3; i++)
+            ctrl_key('z');
+        drain();
+        EXPECT_TRUE(song() == start) << round;
+        for (int i = 0; i < 3; i++)
+            ctrl_key('y');
+        drain();
+        for (int i = 0; i < 3; i++)
+            ctrl_key('z');
+    }
+    EXPECT_EQ(engine()->playing.load(), 1) << "the song plays on";
+    kvarel_stop(engine());
+    sound_stream_headless_end_thread();
+    clock_under_pause = false;
+    EXPECT_TRUE(song() == start);
+}
+
+} // namespace
