@@ -194,15 +194,13 @@ int32_t ctl_action(void *user_data, window *bar, wmanager *)
     }
     // A drag is one step, recorded when the pen lets go (an arrow tap is a step of its
     // own). The live event may not have reached the module yet: the value it will set is
-    // written now, with the stream paused, so the step holds what the hand left.
+    // stored now, so the step holds what the hand left. Not paused for it (a pause is a
+    // buffer of silence while the song plays); the queued event stores the same value.
     const auto *bd = static_cast<const scrollbar_data *>(bar->data);
     if (!bd || !bd->dragging) {
         const modnet_ctl &c = s->ctls[i];
-        if (c.ctl_value) {
-            sound_stream_stop();
+        if (c.ctl_value)
             std::atomic_ref<int32_t>(*c.ctl_value).store(modnet_ctl_map(&c, value), std::memory_order_relaxed);
-            sound_stream_play();
-        }
         undo_record("controller");
     }
     return 0;

@@ -117,10 +117,7 @@ void autosave()
 {
     if (!app || !app->engine)
         return;
-    // Read with the stream paused: the audio thread stores controller values.
-    sound_stream_stop();
     const int changed = song_changed();
-    sound_stream_play();
     if (!changed) {
         recovery_remove(); // undone back to the saved song: nothing to recover
         return;

@@ -232,11 +232,10 @@ int serialise(kvarel_engine *e)
         int handle = v3_open_in_memory(hist.scratch, hist.scratch_size);
         if (!handle)
             return -1;
-        // Paused while written: controller values are stored by the audio thread, and
-        // the song is to be read whole as it stands between two renders.
-        sound_stream_stop();
+        // Written with the stream running: a pause costs the listener a buffer of
+        // silence on every edit. What the audio thread stores while we read
+        // (controller values, tempo) is read whole by the writer.
         const int written = kvarel_write_song(handle, e);
-        sound_stream_play();
         const int used = v3_tell(handle);
         v3_close(handle);
         if (written == 0 && used >= 0 && used < hist.scratch_size)
@@ -1052,7 +1051,7 @@ int undo_write_song_copy(const char *path)
     kvarel_engine *e = studio_engine();
     if (!e || !path || !path[0])
         return -1;
-    const int len = serialise(e); // the stream is paused only for this
+    const int len = serialise(e);
     if (len < 0)
         return -1;
     char tmp[1200];

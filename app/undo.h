@@ -23,8 +23,9 @@ struct wmanager;
 // nothing changed since the last step records nothing. Changes that travel to the
 // audio thread as live events (controllers, tempo) must be in the song's records when
 // this is called: the editors write the final value themselves at the gesture's end.
-// Pauses the audio stream while the song is read, so it must not be called while
-// holding the Sampler's lock (the paused render may be waiting for it).
+// The song is read with the audio stream running: the song writer reads what the
+// audio thread stores (controller values, tempo) as whole words, and everything else
+// in it is changed only by the GUI thread.
 void undo_record(const char *what);
 
 // Forgets the history and takes the present song as its start (a new main window, a
@@ -52,9 +53,8 @@ void undo_set_limits(int steps, int64_t memory_bytes);
 int undo_steps_available();
 int64_t undo_memory_used();
 
-// Writes the song as a song file to "<path>.tmp" and renames it over `path`; the audio
-// stream is paused only while the song is put into memory, not while the file is
-// written. 0 on success, -1 on failure (the temporary file removed).
+// Writes the song as a song file to "<path>.tmp" and renames it over `path` (the song
+// is put into memory first, then written). 0 on success, -1 on failure (the temporary file removed).
 int undo_write_song_copy(const char *path);
 
 // ---------------------------------------------------------------------------------

@@ -286,7 +286,11 @@ void files_write_synth_data(int slot, const modnet_net *net, files_writer &w)
     int ctls = s.ctls_num < MODNET_MAX_CTLS ? s.ctls_num : MODNET_MAX_CTLS;
     for (int k = 0; k < ctls; k++) {
         const modnet_ctl &c = s.ctls[k];
-        save_int(ID_CVAL, c.ctl_value ? *c.ctl_value : c.ctl_def, w);
+        // Whole-word load: the audio thread stores controller values while the GUI
+        // thread writes the song (a save, an undo step) with the stream running.
+        const int32_t value =
+            c.ctl_value ? std::atomic_ref<int32_t>(*c.ctl_value).load(std::memory_order_relaxed) : c.ctl_def;
+        save_int(ID_CVAL, value, w);
     }
     if (!s.chunks)
         return;
