@@ -23,8 +23,10 @@ fail() { say "FAILED: $*"; exit 1; }
 case $studio in /*) ;; *) studio=$root/$studio ;; esac
 shots=$(dirname "$(dirname "$studio")")
 
-# D-Bus, started by SDL, keeps a few blocks to the end; LeakSanitizer is told so.
-export LSAN_OPTIONS="suppressions=$root/scripts/checks/system_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# Leaks are the memory report's business here; LeakSanitizer is off for the studio
+# (see scripts/checks/lib/xvfb.sh: the system's GL driver leaves blocks whose stacks
+# point into a library unloaded at exit).
+export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kvarel_newcomer.XXXXXX")
 xvfb_pid=

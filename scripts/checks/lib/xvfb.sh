@@ -20,8 +20,11 @@ xvfb_require() {
   command -v xdotool >/dev/null || fail "xdotool is missing (package xdotool); run scripts/setup.sh"
   [ -x "$studio" ] || fail "$studio is not built (scripts/test.sh builds build/asan first)"
   case $studio in /*) ;; *) studio=$root/$studio ;; esac
-  # System libraries SDL loads keep some blocks to the end; Kvarel's own are in its report.
-  export LSAN_OPTIONS="suppressions=$root/scripts/checks/system_leaks.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  # Leaks are the memory report's business here ("0 0": every block of Kvarel's own).
+  # LeakSanitizer is off for the studio in these runs: the system's GL driver, which SDL
+  # loads for its renderer and unloads at exit, leaves blocks whose stacks point into
+  # the unloaded library, so no suppression can name them. The unit tests keep it on.
+  export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
   shots=$(dirname "$(dirname "$studio")")
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/kvarel_${check}.XXXXXX")
   xvfb_pid=
