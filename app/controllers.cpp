@@ -9,6 +9,8 @@
 #include "app/app.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "modnet/modnet.h"
 #include "platform/platform.h"
@@ -177,6 +179,26 @@ static int send_ctl(int slot, int ctl, int value)
     return kvarel_send_event(&cell, 0, app->engine);
 }
 
+// Waits, at most about two device buffers, until the audio thread has taken every
+// queued event: the event ring's read index is released after each event is applied,
+// so the controllers then hold what was sent. Waiting is cheaper for the listener than
+// pausing the stream, which costs a buffer of silence. False on timeout.
+static bool wait_events_taken(kvarel_engine *e)
+{
+    if (!e)
+        return false;
+    const int freq = sound_stream_get_freq() > 0 ? sound_stream_get_freq() : 44100;
+    int limit_ms = 2 * sound_stream_get_buffer_frames() * 1000 / freq + 2;
+    limit_ms = limit_ms < 5 ? 5 : (limit_ms > 200 ? 200 : limit_ms);
+    for (int waited = 0;; waited++) {
+        if (e->event_read.load(std::memory_order_acquire) == e->event_write.load(std::memory_order_acquire))
+            return true;
+        if (waited >= limit_ms || sound_stream_stop_depth() > 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 int32_t ctl_action(void *user_data, window *bar, wmanager *)
 {
     const int i = static_cast<int>(reinterpret_cast<intptr_t>(user_data));
@@ -193,14 +215,19 @@ int32_t ctl_action(void *user_data, window *bar, wmanager *)
         pending_value = value;
     }
     // A drag is one step, recorded when the pen lets go (an arrow tap is a step of its
-    // own). The live event may not have reached the module yet: the value it will set is
-    // stored now, so the step holds what the hand left. Not paused for it (a pause is a
-    // buffer of silence while the song plays); the queued event stores the same value.
+    // own). The step must hold the value the hand left, which the queued event has not
+    // necessarily set yet.
     const auto *bd = static_cast<const scrollbar_data *>(bar->data);
     if (!bd || !bd->dragging) {
         const modnet_ctl &c = s->ctls[i];
-        if (c.ctl_value)
+        const bool pending = pending_slot == selected_synth && pending_ctl == i;
+        if (c.ctl_value && (pending || !wait_events_taken(app->engine))) {
+            // No render took the event in time (the stream is stopped, or the ring was
+            // full): the value is stored with the stream paused, as the modules read it.
+            sound_stream_stop();
             std::atomic_ref<int32_t>(*c.ctl_value).store(modnet_ctl_map(&c, value), std::memory_order_relaxed);
+            sound_stream_play();
+        }
         undo_record("controller");
     }
     return 0;

@@ -30,25 +30,6 @@ constexpr int MAX_VALUE = 64;
 
 enum { ENV_VOLUME = 1, ENV_PANNING = 2 };
 
-class sampler_lock {
-public:
-    explicit sampler_lock(sampler_data *s) : s_(s && s->lock ? s : nullptr)
-    {
-        if (s_)
-            mutex_lock(&s_->lock);
-    }
-    ~sampler_lock()
-    {
-        if (s_)
-            mutex_unlock(&s_->lock);
-    }
-    sampler_lock(const sampler_lock &) = delete;
-    sampler_lock &operator=(const sampler_lock &) = delete;
-
-private:
-    sampler_data *s_;
-};
-
 // One envelope of the instrument record, seen through its fields.
 struct envelope_view {
     sampler_env_point *points;

@@ -49,26 +49,6 @@ constexpr bar_spec ENVELOPE_BARS[BARS] = {
 };
 enum { BAR_VIB_TYPE, BAR_VIB_SWEEP, BAR_VIB_DEPTH, BAR_VIB_RATE, BAR_VOL_FADE };
 
-// Holds the sampler's lock for a scope (none when the sampler has no lock).
-class sampler_lock {
-public:
-    explicit sampler_lock(sampler_data *s) : s_(s && s->lock ? s : nullptr)
-    {
-        if (s_)
-            mutex_lock(&s_->lock);
-    }
-    ~sampler_lock()
-    {
-        if (s_)
-            mutex_unlock(&s_->lock);
-    }
-    sampler_lock(const sampler_lock &) = delete;
-    sampler_lock &operator=(const sampler_lock &) = delete;
-
-private:
-    sampler_data *s_;
-};
-
 bool connected(const sample_list_data *d) { return d && d->net && d->sampler; }
 
 sampler_instrument *instrument(const sample_list_data *d)

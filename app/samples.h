@@ -19,6 +19,26 @@ struct wmanager;
 struct win_event;
 struct window;
 
+// Holds a sampler's lock for a scope (nothing when the sampler has no lock).
+class sampler_lock {
+public:
+    explicit sampler_lock(sampler_data *s) : s_(s && s->lock ? s : nullptr)
+    {
+        if (s_)
+            mutex_lock(&s_->lock);
+    }
+    ~sampler_lock()
+    {
+        if (s_)
+            mutex_unlock(&s_->lock);
+    }
+    sampler_lock(const sampler_lock &) = delete;
+    sampler_lock &operator=(const sampler_lock &) = delete;
+
+private:
+    sampler_data *s_;
+};
+
 // ---------------------------------------------------------------------------------
 // Module windows (app/sampler_window.cpp, app/spectravoice_window.cpp)
 // ---------------------------------------------------------------------------------

@@ -86,11 +86,8 @@ protected:
         sound_net_rig::SetUp();
         if (HasFatalFailure())
             return;
-        sound_stream_stop();
-        slot = modnet_add_synth_type(MODNET_TYPE_SAMPLER, nullptr, 0, 300, 300, net());
+        slot = add_synth_paused(MODNET_TYPE_SAMPLER, 300, 300);
         ASSERT_GE(slot, 0);
-        modnet_setup_finished(slot, net());
-        sound_stream_play();
         sampler = static_cast<sampler_data *>(net()->synths[slot].data);
         host = win_create("sample host", 10, 10, 620, 420, 0xE71C, wm()->root, sample_host_handler, wm());
         ASSERT_NE(host, nullptr);

@@ -17,11 +17,8 @@ protected:
         sound_net_rig::SetUp();
         if (HasFatalFailure())
             return;
-        sound_stream_stop();
-        slot = modnet_add_synth_type(MODNET_TYPE_SAMPLER, nullptr, 0, 300, 200, net());
+        slot = add_synth_paused(MODNET_TYPE_SAMPLER, 300, 200);
         ASSERT_GE(slot, 0);
-        modnet_setup_finished(slot, net());
-        sound_stream_play();
         sampler = static_cast<sampler_data *>(net()->synths[slot].data);
         ASSERT_NE(gui(), nullptr) << "the studio made the Sampler's window";
         tap_slot(slot);

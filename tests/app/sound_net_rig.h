@@ -231,6 +231,17 @@ protected:
                 return true;
         return false;
     }
+    // Adds a synth of module type `type` at net position (x, y) through the network's
+    // API with the stream paused, as the studio does; the slot, or -1.
+    int add_synth_paused(int type, int x, int y)
+    {
+        sound_stream_stop();
+        const int slot = modnet_add_synth_type(type, nullptr, 0, x, y, net());
+        if (slot >= 0)
+            modnet_setup_finished(slot, net());
+        sound_stream_play();
+        return slot;
+    }
     // Adds a synth of module type `type` through "Add synth" opened with the right pen
     // at screen (x, y); returns the new slot (-1 when none was added).
     int add_through_dialog(int type, int x, int y)

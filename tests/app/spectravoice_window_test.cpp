@@ -25,10 +25,9 @@ protected:
         sound_net_rig::SetUp();
         if (HasFatalFailure())
             return;
-        sound_stream_stop();
-        slot = modnet_add_synth_type(MODNET_TYPE_SPECTRAVOICE, nullptr, 0, 300, 300, net());
+        slot = add_synth_paused(MODNET_TYPE_SPECTRAVOICE, 300, 300);
         ASSERT_GE(slot, 0);
-        modnet_setup_finished(slot, net());
+        sound_stream_stop();
         modnet_make_link(0, slot, net()); // heard at the output
         sound_stream_play();
         // Thirteen controller bars: the divider goes up so that the panel holds them
