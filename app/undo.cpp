@@ -659,6 +659,8 @@ void apply_synth(int slot, synth_values &v, modnet_net *net)
     if (sampler)
         mutex_unlock(&sampler->lock);
     sound_stream_play();
+    if (sampler)
+        sample_wave_data_changed(); // an open waveform view rebuilds its outline
     // Modules that build tables from their chunks (SpectraVoice) rebuild them now.
     modnet_setup_finished(slot, net);
 }

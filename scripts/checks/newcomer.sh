@@ -26,7 +26,7 @@ shots=$(dirname "$(dirname "$studio")")
 # Leaks are the memory report's business here; LeakSanitizer is off for the studio
 # (see scripts/checks/lib/xvfb.sh: the system's GL driver leaves blocks whose stacks
 # point into a library unloaded at exit).
-export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" # the last setting wins
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kvarel_newcomer.XXXXXX")
 xvfb_pid=

@@ -24,7 +24,7 @@ xvfb_require() {
   # LeakSanitizer is off for the studio in these runs: the system's GL driver, which SDL
   # loads for its renderer and unloads at exit, leaves blocks whose stacks point into
   # the unloaded library, so no suppression can name them. The unit tests keep it on.
-  export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" # the last setting wins
   shots=$(dirname "$(dirname "$studio")")
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/kvarel_${check}.XXXXXX")
   xvfb_pid=
