@@ -12,7 +12,7 @@
 namespace sound_net_test {
 namespace {
 
-using sampler_window = sampler_rig;
+using SamplerWindowTest = sampler_rig;
 
 std::string chunk_bytes(int slot, int num, modnet_net *net)
 {
@@ -22,7 +22,7 @@ std::string chunk_bytes(int slot, int num, modnet_net *net)
     return p ? std::string(p, static_cast<size_t>(size)) : std::string("(none)");
 }
 
-TEST_F(sampler_window, PanelEmbedsTheWindowAndEditOpensTheDialog)
+TEST_F(SamplerWindowTest, PanelEmbedsTheWindowAndEditOpensTheDialog)
 {
     const int fh = char_height(wm()), W = wm()->button_xsize;
     EXPECT_EQ(cd()->embedded_gui, gui());
@@ -93,7 +93,7 @@ TEST_F(sampler_window, PanelEmbedsTheWindowAndEditOpensTheDialog)
     EXPECT_FALSE(frame()->visible) << "and hides it";
 }
 
-TEST_F(sampler_window, RemovingTheSamplerTakesItsWindowsAway)
+TEST_F(SamplerWindowTest, RemovingTheSamplerTakesItsWindowsAway)
 {
     tap_window(gd()->edit_button);
     window *gui_win = gui();
@@ -129,7 +129,7 @@ std::string xi_file()
     return head + sample_header + data;
 }
 
-TEST_F(sampler_window, LoadReadsInstrumentsAndRefusesDamagedFiles)
+TEST_F(SamplerWindowTest, LoadReadsInstrumentsAndRefusesDamagedFiles)
 {
     const std::string folder = test_scratch_dir("samples");
     remember_folder("kvarel_opensample", folder);
@@ -181,7 +181,7 @@ TEST_F(sampler_window, LoadReadsInstrumentsAndRefusesDamagedFiles)
     EXPECT_EQ(chunk_bytes(slot, 2, net()), data);
 }
 
-TEST_F(sampler_window, SamplesPageScreenshotWithALoopedSample)
+TEST_F(SamplerWindowTest, SamplesPageScreenshotWithALoopedSample)
 {
     const int n = 30000;
     put_sample(0, n, false,
@@ -206,7 +206,7 @@ TEST_F(sampler_window, SamplesPageScreenshotWithALoopedSample)
 
 // What the view draws: the trace's rows for known values, the selection's columns, the
 // loop handles, and at a zoom of many frames per column the column's whole range.
-TEST_F(sampler_window, WaveViewDrawsValuesSelectionAndLoop)
+TEST_F(SamplerWindowTest, WaveViewDrawsValuesSelectionAndLoop)
 {
     const int n = 400;
     // Frames 0..199 hold +64 (high byte), 200..399 hold -64.
@@ -246,7 +246,7 @@ TEST_F(sampler_window, WaveViewDrawsValuesSelectionAndLoop)
 
 // A zoomed-out view of a long sample reads the block summary; after an edit the summary
 // is rebuilt, so the outline follows the new data.
-TEST_F(sampler_window, ZoomedOutOutlineFollowsEdits)
+TEST_F(SamplerWindowTest, ZoomedOutOutlineFollowsEdits)
 {
     const int n = 200000;
     put_sample(0, n, false, [](int i) { return i >= 100000 && i < 100100 ? 100 * 256 : 0; });
@@ -262,7 +262,7 @@ TEST_F(sampler_window, ZoomedOutOutlineFollowsEdits)
     EXPECT_NE(headless_wm::pixel(wx(col), wy(y_peak)), 0x0000) << "cleared: the outline is flat again";
 }
 
-TEST_F(sampler_window, PenSelectsPansZoomsAndDragsTheLoopHandles)
+TEST_F(SamplerWindowTest, PenSelectsPansZoomsAndDragsTheLoopHandles)
 {
     const int n = 1000;
     put_sample(0, n, false, [](int i) { return i * 30; }, SAMPLER_LOOP_FORWARD, 400, 200);
@@ -347,7 +347,7 @@ TEST_F(sampler_window, PenSelectsPansZoomsAndDragsTheLoopHandles)
     EXPECT_EQ(v->offset, n / 2);
 }
 
-TEST_F(sampler_window, KeysMoveTheSelectionAndRunCommands)
+TEST_F(SamplerWindowTest, KeysMoveTheSelectionAndRunCommands)
 {
     put_sample(0, 100, true, [](int i) { return i * 100; });
     open_samples_page();
@@ -382,7 +382,7 @@ TEST_F(sampler_window, KeysMoveTheSelectionAndRunCommands)
     EXPECT_EQ(data_bytes(), 194 * 4);
 }
 
-TEST_F(sampler_window, RightButtonMenuRunsACommandAndEmptySlotsAreQuiet)
+TEST_F(SamplerWindowTest, RightButtonMenuRunsACommandAndEmptySlotsAreQuiet)
 {
     open_samples_page();
     const int c = wave_win()->xsize / 2, H = wave_height();
