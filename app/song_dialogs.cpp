@@ -384,7 +384,7 @@ static int32_t song_props_name_handler(void *, window *field, wmanager *)
     }
     if (e->name)
         std::memcpy(e->name, text, static_cast<size_t>(size));
-    undo_record("song name");
+    undo_record_merged("song name");
     return 0;
 }
 

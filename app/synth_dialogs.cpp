@@ -91,7 +91,7 @@ static int32_t props_name_action(void *, window *field, wmanager *wm)
     }
     mem_copy(s->name, text, n);
     s->name[n] = 0;
-    undo_record("rename synth");
+    undo_record_merged("rename synth");
     redraw_screen(wm);
     return 0;
 }

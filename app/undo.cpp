@@ -127,6 +127,9 @@ struct undo_history {
     int32_t other_size;
     undo_piece **cut; // pieces of the song being cut (block), reused
     int32_t cut_size;
+    // The last step came from undo_record_merged and nothing else happened since: the
+    // next merged record of the same label replaces it instead of adding a step.
+    bool merge_open;
 };
 undo_history hist{};
 bool limits_set_by_caller = false;
@@ -949,6 +952,7 @@ void undo_clear()
 
 void undo_reset()
 {
+    hist.merge_open = false;
     free_steps();
     read_limits();
     recovery_remove();
@@ -964,7 +968,9 @@ void undo_reset()
     hist.ready = true;
 }
 
-void undo_record(const char *what)
+namespace {
+
+void record(const char *what, bool merge)
 {
     kvarel_engine *e = studio_engine();
     if (!e)
@@ -976,20 +982,45 @@ void undo_record(const char *what)
         return;
     if (steps_equal(s, hist.steps[hist.current])) {
         step_free(s);
+        if (!merge)
+            hist.merge_open = false; // another editor's gesture ends a typed one
         return;
     }
-    while (hist.count - 1 > hist.current)
-        drop_step_at(hist.count - 1);
-    if (!steps_reserve(hist.count + 1)) {
-        step_free(s);
-        dprint("ERROR: UNDO: no memory for a step of the history\n");
-        return;
+    const char *label = what && what[0] ? what : "change";
+    const bool merging = merge && hist.merge_open && hist.current > 0 && hist.current == hist.count - 1 &&
+                         std::strcmp(hist.steps[hist.current].what, label) == 0;
+    hist.merge_open = merge;
+    if (merging) {
+        // The same gesture goes on (typing a name): its step now ends here.
+        std::snprintf(s.what, sizeof s.what, "%s", label);
+        step_free(hist.steps[hist.current]);
+        hist.steps[hist.current] = s;
+    } else {
+        while (hist.count - 1 > hist.current)
+            drop_step_at(hist.count - 1);
+        if (!steps_reserve(hist.count + 1)) {
+            step_free(s);
+            dprint("ERROR: UNDO: no memory for a step of the history\n");
+            return;
+        }
+        std::snprintf(s.what, sizeof s.what, "%s", label);
+        hist.steps[hist.count++] = s;
+        hist.current = hist.count - 1;
     }
-    std::snprintf(s.what, sizeof s.what, "%s", what && what[0] ? what : "change");
-    hist.steps[hist.count++] = s;
-    hist.current = hist.count - 1;
     enforce_limits();
     recovery_note_change();
+}
+
+} // namespace
+
+void undo_record(const char *what)
+{
+    record(what, false);
+}
+
+void undo_record_merged(const char *what)
+{
+    record(what, true);
 }
 
 namespace {
@@ -1021,6 +1052,7 @@ int undo_undo(wmanager *wm)
     if (!hist.ready)
         return 0;
     record_unrecorded();
+    hist.merge_open = false;
     if (hist.current <= 0)
         return 0;
     return go_to_step(hist.current - 1, wm) ? 1 : 0;
@@ -1036,6 +1068,7 @@ int undo_redo(wmanager *wm)
     // The live song must still be the current step for a redo to follow it; an
     // unrecorded edit becomes a step and ends the redo row instead.
     record_unrecorded();
+    hist.merge_open = false;
     if (hist.current + 1 >= hist.count)
         return 0;
     return go_to_step(hist.current + 1, wm) ? 1 : 0;

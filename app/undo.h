@@ -27,6 +27,10 @@ struct wmanager;
 // audio thread stores (controller values, tempo) as whole words, and everything else
 // in it is changed only by the GUI thread.
 void undo_record(const char *what);
+// The same for a gesture that reports each change as it goes (typing a name): a record
+// that follows one of the same label, with nothing recorded, undone or redone in
+// between, extends that step instead of adding one.
+void undo_record_merged(const char *what);
 
 // Forgets the history and takes the present song as its start (a new main window, a
 // loaded song, New song, a restored recovery file). Reads the limits from the profile.

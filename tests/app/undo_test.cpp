@@ -334,6 +334,36 @@ TEST_F(UndoTest, EditMenuNamesTheStepsAndRunsThem)
     EXPECT_EQ(engine()->patterns[0]->data[0].note, typed);
 }
 
+TEST_F(UndoTest, TypingANameIsOneStepUntilSomethingElseHappens)
+{
+    undo_record("setup");
+    const int start = undo_steps_available();
+    open_synth_props(1);
+    auto *sp = static_cast<synth_props *>(open_frame(wm(), synth_props_handler)->data);
+    // The field reports every change as it is typed.
+    auto type = [&](const char *text) {
+        text_set(sp->name_field, text, wm());
+        sp->name_field->action_handler(sp->name_field->action_data, sp->name_field, wm());
+    };
+    for (const char *t : {"L", "Le", "Lea", "Lead"})
+        type(t);
+    EXPECT_EQ(undo_steps_available(), start + 1) << "one name typed, one step";
+    EXPECT_STREQ(net()->synths[1].name, "Lead");
+
+    ctrl_key('z');
+    EXPECT_STRNE(net()->synths[1].name, "Lead");
+    EXPECT_STRNE(net()->synths[1].name, "Lea") << "the whole name is undone, not its last letter";
+    // After an undo, typing again is a new step (the one undone stays redoable until then).
+    type("Pad");
+    EXPECT_EQ(undo_steps_available(), start + 1);
+    undo_record("setup 2"); // anything else in between ends the typing step
+    type("Pads");
+    EXPECT_EQ(undo_steps_available(), start + 2);
+    ctrl_key('z');
+    EXPECT_STREQ(net()->synths[1].name, "Pad");
+    tap_window(sp->close_button);
+}
+
 TEST_F(UndoTest, AnEditNoEditorRecordedIsUndoneAsAStepOfItsOwn)
 {
     app->record_mode = 1;
