@@ -44,13 +44,7 @@ struct envelope_view {
 
 sampler_instrument *instrument(const envelope_data *d)
 {
-    if (!d || !d->net || !d->sampler)
-        return nullptr;
-    int size = 0;
-    if (modnet_get_chunk_info(d->slot, SAMPLER_INSTRUMENT_CHUNK, d->net, &size, nullptr) != 0 ||
-        size < SAMPLER_INSTRUMENT_SIZE)
-        return nullptr;
-    return static_cast<sampler_instrument *>(modnet_get_chunk(d->slot, SAMPLER_INSTRUMENT_CHUNK, d->net));
+    return d && d->net && d->sampler ? sampler_get_instrument(d->slot, d->net) : nullptr;
 }
 
 envelope_view view_of(sampler_instrument *ins, envelope_data *d, int env)

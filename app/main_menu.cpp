@@ -93,6 +93,22 @@ void song_mark_saved()
 
 void song_mark_unsaved() { saved_known = 2; }
 
+void song_keep_current_pattern()
+{
+    kvarel_engine *e = app ? app->engine : nullptr;
+    if (!e)
+        return;
+    const int cur = app->current_pattern;
+    if (cur >= 0 && cur < e->slot_count && e->patterns[cur])
+        return;
+    app->current_pattern = -1;
+    for (int i = 0; i < e->slot_count; i++)
+        if (e->patterns[i]) {
+            app->current_pattern = i;
+            return;
+        }
+}
+
 int song_changed()
 {
     kvarel_engine *e = app ? app->engine : nullptr;

@@ -139,15 +139,10 @@ void autosave()
 // After a restored song: the views start over as after a load.
 void show_restored(wmanager *wm)
 {
-    kvarel_engine *e = app->engine;
     timeline_set_view(0, 0, wm);
     sound_net_reset_view(wm);
     app->current_pattern = -1;
-    for (int i = 0; i < e->slot_count; i++)
-        if (e->patterns[i]) {
-            app->current_pattern = i;
-            break;
-        }
+    song_keep_current_pattern(); // the restored song's first pattern
     current_synth = -1;
     selected_synth = -1;
     ctrls_rebuild(wm);

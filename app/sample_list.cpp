@@ -23,14 +23,14 @@ constexpr int BARS = 5;
 constexpr uint16_t WHITE = 0xFFFF;
 constexpr uint16_t BLACK = 0x0000;
 
-struct bar_spec {
+struct bar_desc {
     const char *caption;
     int32_t max;
     int32_t shown_offset;
 };
 
 // Sample properties: written into the selected sample's header.
-constexpr bar_spec SAMPLE_BARS[BARS] = {
+constexpr bar_desc SAMPLE_BARS[BARS] = {
     {"Volume", 64, 0},
     {"Panning", 255, -128},
     {"Finetune", 255, -128},
@@ -40,7 +40,7 @@ constexpr bar_spec SAMPLE_BARS[BARS] = {
 enum { BAR_VOLUME, BAR_PANNING, BAR_FINETUNE, BAR_REL_NOTE, BAR_LOOP };
 
 // Vibrato and fade-out: written into the instrument record.
-constexpr bar_spec ENVELOPE_BARS[BARS] = {
+constexpr bar_desc ENVELOPE_BARS[BARS] = {
     {"Vib.type (sin/ramp down/square)", 2, 0},
     {"Vib.sweep", 255, 0},
     {"Vib.depth", 255, 0},
@@ -53,24 +53,12 @@ bool connected(const sample_list_data *d) { return d && d->net && d->sampler; }
 
 sampler_instrument *instrument(const sample_list_data *d)
 {
-    if (!connected(d))
-        return nullptr;
-    int size = 0;
-    if (modnet_get_chunk_info(d->slot, SAMPLER_INSTRUMENT_CHUNK, d->net, &size, nullptr) != 0 ||
-        size < SAMPLER_INSTRUMENT_SIZE)
-        return nullptr;
-    return static_cast<sampler_instrument *>(modnet_get_chunk(d->slot, SAMPLER_INSTRUMENT_CHUNK, d->net));
+    return connected(d) ? sampler_get_instrument(d->slot, d->net) : nullptr;
 }
 
 sampler_sample *header(const sample_list_data *d, int s)
 {
-    if (!connected(d) || s < 0 || s >= SAMPLER_MAX_SAMPLES)
-        return nullptr;
-    int size = 0;
-    if (modnet_get_chunk_info(d->slot, sampler_header_chunk(s), d->net, &size, nullptr) != 0 ||
-        size < SAMPLER_HEADER_SIZE)
-        return nullptr;
-    return static_cast<sampler_sample *>(modnet_get_chunk(d->slot, sampler_header_chunk(s), d->net));
+    return connected(d) ? sampler_get_header(d->slot, s, d->net) : nullptr;
 }
 
 int selected(const sample_list_data *d)
@@ -96,20 +84,20 @@ void stop_voices(sampler_data *s)
         v.playing = 0;
 }
 
-window *make_bar(window *parent, int j, const bar_spec &spec, win_action action, sample_list_data *d, wmanager *wm)
+window *make_bar(window *parent, int j, const bar_desc &desc, win_action action, sample_list_data *d, wmanager *wm)
 {
     const int B = ctrls_bar_height(wm);
     next_scrollbar = scrollbar_options{};
     next_scrollbar.value_display = 1;
-    window *bar = win_create(spec.caption, 0, static_cast<int16_t>(j * (B + 2)), 10, static_cast<int16_t>(B),
+    window *bar = win_create(desc.caption, 0, static_cast<int16_t>(j * (B + 2)), 10, static_cast<int16_t>(B),
                              parent->color, parent, scrollbar_handler, wm);
     if (!bar)
         return nullptr;
     win_set_layout(bar, CTL_X1, wm, 0, CTL_END);
     win_set_layout(bar, CTL_X2, wm, CTL_PERCENT, 100, CTL_END);
-    scrollbar_set(bar, 0, spec.max, 1, 1);
-    scrollbar_set_shown_offset(bar, spec.shown_offset, wm);
-    scrollbar_set_name(bar, spec.caption, wm);
+    scrollbar_set(bar, 0, desc.max, 1, 1);
+    scrollbar_set_shown_offset(bar, desc.shown_offset, wm);
+    scrollbar_set_name(bar, desc.caption, wm);
     win_set_action(bar, action, d, wm);
     return bar;
 }
@@ -497,12 +485,12 @@ void load_envelope_bars(sample_list_data *d)
             scrollbar_set(d->bars[j], values[j], ENVELOPE_BARS[j].max, 1, 1);
 }
 
-void create_bars(window *win, sample_list_data *d, const bar_spec *specs, win_action action, wmanager *wm)
+void create_bars(window *win, sample_list_data *d, const bar_desc *descs, win_action action, wmanager *wm)
 {
     *d = sample_list_data{};
     d->self = win;
     for (int j = 0; j < BARS; j++)
-        d->bars[j] = make_bar(win, j, specs[j], action, d, wm);
+        d->bars[j] = make_bar(win, j, descs[j], action, d, wm);
 }
 
 } // namespace

@@ -72,16 +72,16 @@ bool wave_get_sample(const wave_data *v, wave_sample *out)
     const int s = wave_sample_index(v);
     if (!v || !v->net || s < 0)
         return false;
-    int hdr_size = 0, data_size = 0, flags = 0;
-    if (modnet_get_chunk_info(v->slot, sampler_header_chunk(s), v->net, &hdr_size, nullptr) != 0 ||
-        hdr_size < SAMPLER_HEADER_SIZE)
+    sampler_sample *hdr = sampler_get_header(v->slot, s, v->net);
+    int data_size = 0, flags = 0;
+    if (!hdr)
         return false;
     if (modnet_get_chunk_info(v->slot, sampler_data_chunk(s), v->net, &data_size, &flags) != 0)
         return false;
     auto *data = static_cast<uint8_t *>(modnet_get_chunk(v->slot, sampler_data_chunk(s), v->net));
     if (!data || (flags & SAMPLER_DATA_FLOAT))
         return false;
-    out->hdr = static_cast<sampler_sample *>(modnet_get_chunk(v->slot, sampler_header_chunk(s), v->net));
+    out->hdr = hdr;
     out->data = data;
     out->bytes = data_size;
     out->flags = flags;

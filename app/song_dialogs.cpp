@@ -146,16 +146,7 @@ int load_song(wmanager *wm)
         app->song_file_name[0] = 0;
     timeline_set_view(0, 0, wm);
     centre_net_view(e, wm);
-    // The pattern shown stays when the new song has it, else the first pattern.
-    const int cur = app->current_pattern;
-    if (cur < 0 || cur >= e->slot_count || !e->patterns[cur]) {
-        app->current_pattern = -1;
-        for (int i = 0; i < e->slot_count; i++)
-            if (e->patterns[i]) {
-                app->current_pattern = i;
-                break;
-            }
-    }
+    song_keep_current_pattern();
     current_synth = -1;
     selected_synth = -1;
     ctrls_rebuild(wm);

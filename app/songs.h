@@ -57,6 +57,9 @@ int export_song(wmanager *wm);
 // 1 when the song differs from the one last loaded, saved or started new. Compares the
 // song's file bytes with those of that moment.
 int song_changed();
+// After a load, a restore or an undo: the pattern shown stays when the song still has
+// it, else the song's first pattern is shown (-1 when it has none).
+void song_keep_current_pattern();
 // Remembers the present song as the unchanged one (after a load, a save, a new song).
 void song_mark_saved();
 // Makes the present song count as changed (a damaged file was loaded).

@@ -863,16 +863,7 @@ bool synth_exists(int slot)
 // drawn again.
 void after_restore(wmanager *wm)
 {
-    kvarel_engine *e = app->engine;
-    const int cur = app->current_pattern;
-    if (cur < 0 || cur >= e->slot_count || !e->patterns[cur]) {
-        app->current_pattern = -1;
-        for (int i = 0; i < e->slot_count; i++)
-            if (e->patterns[i]) {
-                app->current_pattern = i;
-                break;
-            }
-    }
+    song_keep_current_pattern();
     if (kvarel_pattern *p = pattern_current(nullptr)) {
         const int line = pattern_cursor_line();
         if (line >= p->lines)

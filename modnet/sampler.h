@@ -202,6 +202,10 @@ constexpr int32_t SAMPLER_TICK_NOW = 0x0FFFFFFF;
 // Fills an instrument record with the default instrument (volume 64, panning 128, the
 // default volume and panning envelopes, switched off) and computes its tables.
 void sampler_default_instrument(sampler_instrument *ins);
+// The instrument record / the header of sample s (0..15) of Sampler slot `slot`, or
+// null when the chunk is missing or too small to hold the record.
+sampler_instrument *sampler_get_instrument(int slot, modnet_net *net);
+sampler_sample *sampler_get_header(int slot, int s, modnet_net *net);
 // Recomputes vol_table and pan_table from the points (call after any point change).
 // Point counts above 12 count as 12; values above 64 count as 64; positions beyond 511
 // write nothing.

@@ -47,17 +47,6 @@ void *sampler_chunk(int slot, int num, int min_size, modnet_net *net, int *size 
     return modnet_get_chunk(slot, num, net);
 }
 
-sampler_instrument *sampler_get_instrument(int slot, modnet_net *net)
-{
-    return static_cast<sampler_instrument *>(
-        sampler_chunk(slot, SAMPLER_INSTRUMENT_CHUNK, SAMPLER_INSTRUMENT_SIZE, net));
-}
-
-sampler_sample *sampler_get_header(int slot, int s, modnet_net *net)
-{
-    return static_cast<sampler_sample *>(sampler_chunk(slot, sampler_header_chunk(s), SAMPLER_HEADER_SIZE, net));
-}
-
 int sampler_bytes_per_frame(uint8_t type)
 {
     return ((type & SAMPLER_TYPE_16BIT) ? 2 : 1) * ((type & SAMPLER_TYPE_STEREO) ? 2 : 1);
@@ -960,6 +949,19 @@ void sampler_close(sampler_data *d, int slot, modnet_net *net)
 }
 
 } // namespace
+
+sampler_instrument *sampler_get_instrument(int slot, modnet_net *net)
+{
+    return static_cast<sampler_instrument *>(
+        sampler_chunk(slot, SAMPLER_INSTRUMENT_CHUNK, SAMPLER_INSTRUMENT_SIZE, net));
+}
+
+sampler_sample *sampler_get_header(int slot, int s, modnet_net *net)
+{
+    if (s < 0 || s >= SAMPLER_MAX_SAMPLES)
+        return nullptr;
+    return static_cast<sampler_sample *>(sampler_chunk(slot, sampler_header_chunk(s), SAMPLER_HEADER_SIZE, net));
+}
 
 // ---------------------------------------------------------------------------------
 // Instrument records
