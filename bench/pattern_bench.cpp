@@ -4,9 +4,8 @@
 // a 64-line, 16-channel pattern whose every cell is filled, at both text sizes.
 #include <benchmark/benchmark.h>
 
-#include <memory>
-
 #include "app/app.h"
+#include "bench/bench_studio.h"
 #include "platform/platform.h"
 #include "song/song.h"
 #include "wm/wm.h"
@@ -14,23 +13,14 @@
 namespace {
 
 struct studio {
-    std::unique_ptr<wmanager> wm = std::make_unique<wmanager>();
+    bench_studio base;
+    wmanager *wm = base.wm.get();
     bool ok = false;
 
     studio()
     {
-        dprint_set_log_file("/dev/null");
-        if (wm_device_start("bench", 640, 480, 1, wm.get()) != 0)
+        if (!base.started)
             return;
-        sound_stream_init(44100, 2);
-        sound_stream_play();
-        app_init(wm.get());
-        display_message key{};
-        key.type = DISPLAY_MSG_KEY_DOWN;
-        key.key = SYSKEY_SPACE; // the logo goes with the first key
-        display_headless_send(&key);
-        for (int i = 0; i < 8; i++)
-            wm_step(wm.get());
         ok = app && pattern_grid_win;
         if (!ok)
             return;
@@ -43,13 +33,6 @@ struct studio {
                 p->data[l * p->data_xsize + k] =
                     kvarel_note{static_cast<uint8_t>(1 + (l + k) % 96), 0x41, 2, 0, 0x0103, static_cast<uint16_t>(l * 64)};
         app->record_mode = 1;
-    }
-    ~studio()
-    {
-        if (app)
-            app_deinit(wm.get());
-        sound_stream_close();
-        wm_device_end(wm.get());
     }
 };
 
@@ -69,7 +52,7 @@ static void BM_PatternGridRedraw(benchmark::State &state)
     for (auto _ : state) {
         e->infos[0].line = line; // the play marker moves down the pattern
         line = (line + 1) % 64;
-        win_redraw(pattern_grid_win, s.wm.get());
+        win_redraw(pattern_grid_win, s.wm);
     }
     state.counters["redraws_per_s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -86,8 +69,8 @@ static void BM_PatternTypedNote(benchmark::State &state)
     }
     kvarel_engine *e = app->engine;
     for (auto _ : state) {
-        pattern_key_input(-1, 'z', 1, 1, s.wm.get());
-        pattern_key_input(-1, 'z', 0, 1, s.wm.get());
+        pattern_key_input(-1, 'z', 1, 1, s.wm);
+        pattern_key_input(-1, 'z', 0, 1, s.wm);
         e->event_read.store(e->event_write.load());
     }
     state.counters["notes_per_s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);

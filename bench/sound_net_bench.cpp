@@ -4,9 +4,8 @@
 // while every light changes. A frame at 50 frames a second leaves 20 ms.
 #include <benchmark/benchmark.h>
 
-#include <memory>
-
 #include "app/app.h"
+#include "bench/bench_studio.h"
 #include "modnet/modnet.h"
 #include "platform/platform.h"
 #include "song/song.h"
@@ -18,23 +17,14 @@ constexpr int SYNTHS = 63;
 constexpr int LINKS = 200;
 
 struct big_net_studio {
-    std::unique_ptr<wmanager> wm = std::make_unique<wmanager>();
+    bench_studio base;
+    wmanager *wm = base.wm.get();
     bool ok = false;
     int links = 0;
     big_net_studio()
     {
-        dprint_set_log_file("/dev/null");
-        if (wm_device_start("bench", 640, 480, 1, wm.get()) != 0)
+        if (!base.started)
             return;
-        sound_stream_init(44100, 2);
-        sound_stream_play();
-        app_init(wm.get());
-        display_message key{};
-        key.type = DISPLAY_MSG_KEY_DOWN;
-        key.key = SYSKEY_SPACE;
-        display_headless_send(&key);
-        for (int i = 0; i < 8; i++)
-            wm_step(wm.get());
         modnet_net *net = app && app->engine ? app->engine->net : nullptr;
         if (!net || !net_view_win)
             return;
@@ -42,7 +32,7 @@ struct big_net_studio {
         // that an 8 x 8 grid of boxes shows every box and every light whole.
         app->divider->y = 60;
         vdiv_win->x = 80;
-        wm_update_regions(wm.get());
+        wm_update_regions(wm);
         // Slots 1 and 2 hold the default patch; the rest fill the grid with OUT.
         for (int i = 3; i <= SYNTHS; i++)
             if (modnet_add_synth_type(i % MODNET_TYPES_NUM, nullptr, 0, 0, 0, net) < 0)
@@ -67,7 +57,7 @@ struct big_net_studio {
             links++;
         }
         selected_synth = 5;
-        win_redraw(wm->root, wm.get());
+        win_redraw(wm->root, wm);
         // Every box keeps its whole light (nothing overlaps), so the light pass below
         // draws 64 lights.
         auto *d = static_cast<net_view_data *>(net_view_win->data);
@@ -75,12 +65,6 @@ struct big_net_studio {
         for (int i = 0; i < d->boxes_num; i++)
             lights += d->boxes[i].activity && d->boxes[i].activity->num_rects == 1;
         ok = links == LINKS && d->boxes_num == SYNTHS + 1 && lights == SYNTHS + 1;
-    }
-    ~big_net_studio()
-    {
-        app_deinit(wm.get());
-        sound_stream_close();
-        wm_device_end(wm.get());
     }
 };
 
@@ -92,7 +76,7 @@ void BM_NetViewRedraw63Synths200Links(benchmark::State &state)
         return;
     }
     for (auto _ : state)
-        win_redraw(net_view_win, s.wm.get());
+        win_redraw(net_view_win, s.wm);
     state.counters["frames_per_s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_NetViewRedraw63Synths200Links)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -104,14 +88,14 @@ void BM_NetActivityLights63Synths(benchmark::State &state)
         state.SkipWithError("the studio could not be set up");
         return;
     }
-    win_redraw(net_view_win, s.wm.get());
+    win_redraw(net_view_win, s.wm);
     modnet_net *net = app->engine->net;
     int level = 0;
     for (auto _ : state) {
         level = (level + 97) % 1024; // every light changes each pass
         for (int i = 0; i <= SYNTHS; i++)
             net->synths[i].activity.store(level, std::memory_order_relaxed);
-        update_activity(s.wm.get());
+        update_activity(s.wm);
     }
 }
 BENCHMARK(BM_NetActivityLights63Synths)->Unit(benchmark::kMicrosecond)->UseRealTime();

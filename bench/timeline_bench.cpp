@@ -4,9 +4,8 @@
 // lines, then redrawn). A frame at 50 frames a second leaves 20 ms.
 #include <benchmark/benchmark.h>
 
-#include <memory>
-
 #include "app/app.h"
+#include "bench/bench_studio.h"
 #include "platform/platform.h"
 #include "song/song.h"
 #include "wm/wm.h"
@@ -16,22 +15,13 @@ namespace {
 constexpr int SLOTS = 2000;
 
 struct studio {
-    std::unique_ptr<wmanager> wm = std::make_unique<wmanager>();
+    bench_studio base;
+    wmanager *wm = base.wm.get();
     bool ok = false;
     studio()
     {
-        dprint_set_log_file("/dev/null");
-        if (wm_device_start("bench", 640, 480, 1, wm.get()) != 0)
+        if (!base.started)
             return;
-        sound_stream_init(44100, 2);
-        sound_stream_play();
-        app_init(wm.get());
-        display_message key{};
-        key.type = DISPLAY_MSG_KEY_DOWN;
-        key.key = SYSKEY_SPACE;
-        display_headless_send(&key);
-        for (int i = 0; i < 8; i++)
-            wm_step(wm.get());
         kvarel_engine *e = app ? app->engine : nullptr;
         if (!e || !timeline_get())
             return;
@@ -43,15 +33,9 @@ struct studio {
             if (i % 3 == 0)
                 e->infos[i].flags |= KVAREL_INFO_SELECTED;
         }
-        win_hide(app->sound_net_editor, wm.get());
-        wm_update_regions(wm.get());
+        win_hide(app->sound_net_editor, wm);
+        wm_update_regions(wm);
         ok = true;
-    }
-    ~studio()
-    {
-        app_deinit(wm.get());
-        sound_stream_close();
-        wm_device_end(wm.get());
     }
 };
 
@@ -67,7 +51,7 @@ void BM_TimelineRedraw2000Slots(benchmark::State &state)
     t->view_x = 4000;
     t->view_y = 160;
     for (auto _ : state)
-        win_redraw(t->self, s.wm.get());
+        win_redraw(t->self, s.wm);
     state.counters["frames_per_s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_TimelineRedraw2000Slots)->Arg(106)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -84,9 +68,9 @@ void BM_TimelineScroll2000Slots(benchmark::State &state)
     int step = 0;
     for (auto _ : state) {
         t->view_x = (step++ % 500) * 16;
-        win_redraw(t->self, s.wm.get());
+        win_redraw(t->self, s.wm);
         if (t->h_scroll)
-            win_redraw(t->h_scroll, s.wm.get());
+            win_redraw(t->h_scroll, s.wm);
     }
     state.counters["frames_per_s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -9,9 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "app/app.h"
+#include "bench/bench_studio.h"
 #include "modnet/modnet.h"
 #include "platform/platform.h"
 #include "song/song.h"
@@ -24,32 +24,15 @@ constexpr int BENCH_SYNTHS = 32; // with the output synth
 constexpr int BENCH_SAMPLE_FRAMES = 200000;
 
 struct studio {
-    std::unique_ptr<wmanager> wm = std::make_unique<wmanager>();
+    bench_studio base;
+    wmanager *wm = base.wm.get();
     bool ok = false;
     studio()
     {
-        dprint_set_log_file("/dev/null");
-        if (wm_device_start("bench", 640, 480, 1, wm.get()) != 0)
+        if (!base.started)
             return;
-        sound_stream_init(44100, 2);
-        sound_stream_play();
-        app_init(wm.get());
-        display_message key{};
-        key.type = DISPLAY_MSG_KEY_DOWN;
-        key.key = SYSKEY_SPACE; // the logo
-        display_headless_send(&key);
-        for (int i = 0; i < 8; i++)
-            wm_step(wm.get());
         ok = app && app->engine && build_song();
         undo_reset();
-    }
-    ~studio()
-    {
-        if (!wm)
-            return;
-        app_deinit(wm.get());
-        sound_stream_close();
-        wm_device_end(wm.get());
     }
     bool build_song()
     {
@@ -146,7 +129,7 @@ void gesture(studio &s, int kind, int n)
         break;
     }
     default:
-        add_synth_of_type(MODNET_TYPE_ECHO, s.wm.get());
+        add_synth_of_type(MODNET_TYPE_ECHO, s.wm);
         break;
     }
 }
@@ -164,7 +147,7 @@ void BM_UndoStep(benchmark::State &state)
         state.PauseTiming();
         gesture(s, kind, n++);
         state.ResumeTiming();
-        if (!undo_undo(s.wm.get())) {
+        if (!undo_undo(s.wm)) {
             state.SkipWithError("nothing was undone");
             break;
         }
