@@ -272,6 +272,8 @@ int kvarel_engine_init(int flags, kvarel_engine *engine)
     e->live_info.line = -1;
     e->bpm.store(KVAREL_DEFAULT_BPM, std::memory_order_relaxed);
     e->speed.store(KVAREL_DEFAULT_SPEED, std::memory_order_relaxed);
+    e->play_bpm.store(KVAREL_DEFAULT_BPM, std::memory_order_relaxed);
+    e->play_speed.store(KVAREL_DEFAULT_SPEED, std::memory_order_relaxed);
     if (flags & 1)
         song_new_pattern(32, 4, 0, 0, e);
     song_sort_slots(e);

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "modnet/modnet.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -43,10 +44,70 @@ int32_t song_tick_length(int freq, int bpm)
     return m > INT32_MAX / 2 ? INT32_MAX / 2 : static_cast<int32_t>(m);
 }
 
+// Ticks per line while playing.
 int song_speed(const kvarel_engine *e)
 {
-    int speed = e->speed.load(std::memory_order_relaxed);
+    int speed = e->play_speed.load(std::memory_order_relaxed);
     return speed < 1 ? 1 : speed;
+}
+
+// The tempo ticks keep now: the playing tempo while playing, the song's own when stopped.
+// Audio thread (it alone writes `playing`).
+void song_ticking_tempo(const kvarel_engine *e, int *bpm, int *speed)
+{
+    const bool playing = e->playing.load(std::memory_order_relaxed) != 0;
+    *bpm = (playing ? e->play_bpm : e->bpm).load(std::memory_order_relaxed);
+    const int s = (playing ? e->play_speed : e->speed).load(std::memory_order_relaxed);
+    *speed = s < 1 ? 1 : s;
+}
+
+// The tempo in force when `line` starts: the song's own, changed by the tempo cells of the
+// lines before it in the order playback meets them (song line, then the sorted slots,
+// then channels). Needs the sorted list. Reads cells only: the audio thread may call it.
+void song_tempo_at(const kvarel_engine *e, int line, int *bpm_out, int *speed_out)
+{
+    int bpm = e->bpm.load(std::memory_order_relaxed);
+    int speed = e->speed.load(std::memory_order_relaxed);
+    int64_t bpm_line = INT64_MIN, speed_line = INT64_MIN; // song line of the cell that set them
+    for (int k = 0; e->sorted && k < e->sorted_count; k++) {
+        const int slot = e->sorted[k];
+        if (slot < 0 || slot >= e->slot_count || !e->patterns[slot])
+            continue;
+        const kvarel_pattern *p = e->patterns[slot];
+        if (!p->data)
+            continue;
+        const int channels = std::min({p->channels, p->data_xsize, KVAREL_CHANNELS});
+        const int64_t held = mem_get_size(p->data) / static_cast<int>(sizeof(kvarel_note));
+        const int64_t x = e->infos[slot].x;
+        for (int i = 0; i < p->lines && i < p->data_ysize && x + i < line; i++) {
+            for (int ch = 0; ch < channels; ch++) {
+                const int64_t at = static_cast<int64_t>(i) * p->data_xsize + ch;
+                if (at >= held)
+                    break;
+                const kvarel_note &cell = p->data[at];
+                if ((cell.ctl & 0xFF) != KVAREL_FX_TEMPO)
+                    continue;
+                // The same rule as the effect: below 32 a speed, else a tempo.
+                if (cell.ctl_val < 32 && x + i >= speed_line) {
+                    speed = cell.ctl_val < 1 ? 1 : cell.ctl_val;
+                    speed_line = x + i;
+                } else if (cell.ctl_val >= 32 && x + i >= bpm_line) {
+                    bpm = cell.ctl_val;
+                    bpm_line = x + i;
+                }
+            }
+        }
+    }
+    *bpm_out = bpm;
+    *speed_out = speed;
+}
+
+void song_set_play_tempo(kvarel_engine *e, int line)
+{
+    int bpm = 0, speed = 0;
+    song_tempo_at(e, line, &bpm, &speed);
+    e->play_bpm.store(bpm, std::memory_order_relaxed);
+    e->play_speed.store(speed, std::memory_order_relaxed);
 }
 
 // Velocity of a cell's velocity byte v (1..129): (v - 1) * 2, i.e. 0..256. Larger bytes
@@ -246,10 +307,11 @@ void song_process_cell(kvarel_engine *e, const kvarel_note &cell, int slot, kvar
         }
         break;
     case KVAREL_FX_TEMPO:
+        // The playing tempo only: the song's own stays as the user set it.
         if (value < 32)
-            e->speed.store(value < 1 ? 1 : value, std::memory_order_relaxed);
+            e->play_speed.store(value < 1 ? 1 : value, std::memory_order_relaxed);
         else
-            e->bpm.store(value, std::memory_order_relaxed);
+            e->play_bpm.store(value, std::memory_order_relaxed);
         break;
     default:
         break;
@@ -393,6 +455,8 @@ void song_line_step(kvarel_engine *e)
         e->line.store(line, std::memory_order_relaxed);
         song_build_active(e, line);
         song_clear_slides(e);
+        // Played again from there, at the tempo it started with the first time.
+        song_set_play_tempo(e, line);
     }
 
     // Stop the slots that are over; drop entries whose slot was emptied meanwhile.
@@ -676,6 +740,7 @@ int song_prepare_play(kvarel_engine *e)
 {
     song_reposition(e);
     int line = e->line.load(std::memory_order_relaxed);
+    song_set_play_tempo(e, line);
     e->line.store(line - 1, std::memory_order_relaxed);
     e->length_frames = kvarel_get_song_length(e);
     return line;
@@ -711,9 +776,11 @@ void kvarel_render(void *buffer, int format, int channels, int freq, int frames,
     history.half[t ^ 1].start_time.store(time_ticks(), std::memory_order_relaxed);
     history.toggle.store(t ^ 1, std::memory_order_release);
 
-    int32_t m = song_tick_length(freq, e->bpm.load(std::memory_order_relaxed));
+    int bpm = 0, speed = 0;
+    song_ticking_tempo(e, &bpm, &speed);
+    int32_t m = song_tick_length(freq, bpm);
     net->tick_size = m;
-    net->ticks_per_line = song_speed(e);
+    net->ticks_per_line = speed;
     if (frames > 0)
         song_drain_live_events(e);
     int done = 0;
@@ -761,7 +828,7 @@ void kvarel_render(void *buffer, int format, int channels, int freq, int frames,
                     e->tick = 0;
                     song_line_step(e);
                     // The line's cells may have changed the tempo.
-                    m = song_tick_length(freq, e->bpm.load(std::memory_order_relaxed));
+                    m = song_tick_length(freq, e->play_bpm.load(std::memory_order_relaxed));
                     net->tick_size = m;
                     net->ticks_per_line = song_speed(e);
                 }

@@ -160,8 +160,15 @@ struct kvarel_engine {
     int32_t tick_pos;             // position inside the current tick, 1/256 frames
     std::atomic<int32_t> line;    // current song line
     int32_t tick;                 // current tick inside the line
+    // The song's own tempo: saved in the file, set by the user (song properties), the
+    // tempo playback from line 0 starts with. Playing never changes it.
     std::atomic<int32_t> bpm;     // beats per minute
     std::atomic<int32_t> speed;   // ticks per line
+    // The tempo while playing: set at every start from the song's tempo and the tempo
+    // cells before the start line, changed by tempo cells (effect 15) as they play.
+    // Stopped, ticks keep time at the song's tempo.
+    std::atomic<int32_t> play_bpm;
+    std::atomic<int32_t> play_speed;
     char *name;                   // song name (memory block) or null
     int32_t *sorted;              // slot indices of the non-empty slots, by x then lines
     int32_t sorted_count;
@@ -196,7 +203,8 @@ extern kvarel_engine *kvarel_current_engine;
 // Engine
 // ---------------------------------------------------------------------------------
 
-// Clears the record (it may be a raw memory block) and sets it up: bpm 125, speed 6,
+// Clears the record (it may be a raw memory block) and sets it up: bpm 125, speed 6
+// (and the same playing tempo),
 // a network at the audio stream's frequency (44100 when no stream is open) with the
 // default patch when flags has bit value 2, one pattern of 32 lines and 4 channels at
 // (0, 0) when flags has bit value 1. Makes it the current engine. Returns 0, or -1 when

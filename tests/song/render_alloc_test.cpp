@@ -75,7 +75,7 @@ TEST(SongRender, PlayingSongRendersWithoutAllocating)
     t.cell(a, 5, 6) = note_cell(52, gen, 0, KVAREL_FX_SLIDE_TO_NOTE, 20);
     t.cell(a, 7, 9) = note_cell(0, gen, 0, (GENERATOR_CTL_VOLUME + 1) << 8, 0x6000);
     t.cell(a, 9, 12) = note_cell(KVAREL_NOTE_OFF, 0);
-    t.cell(a, 20, 15) = note_cell(0, 0, 0, KVAREL_FX_TEMPO, 140);
+    t.cell(a, 5, 15) = note_cell(0, 0, 0, KVAREL_FX_TEMPO, 140);
     for (int line = 0; line < 16; line++)
         t.cell(b, line, line % 8) = note_cell(60 + line, gen, 100, 0x0100, 0x3000);
     ASSERT_EQ(kvarel_queue_play(t.e), 1);
@@ -105,10 +105,12 @@ TEST(SongRender, PlayingSongRendersWithoutAllocating)
     EXPECT_EQ(after.dynamic_current, before.dynamic_current);
     EXPECT_EQ(after.storage_current, before.storage_current);
     EXPECT_EQ(after.dynamic_max, before.dynamic_max);
-    // It did play: sound came out and line 20 set its tempo.
+    // It did play: sound came out and line 5 set its tempo (the song comes round every
+    // 4.3 s, its tempo going back to the song's own at line 0, which needs no memory).
     EXPECT_GT(peak, 0);
     EXPECT_EQ(t->playing, 1);
-    EXPECT_EQ(t->bpm, 140);
+    EXPECT_EQ(t->play_bpm, 140);
+    EXPECT_EQ(t->bpm, 125) << "the song's own tempo stays";
 }
 
 // The studio's case: the audio thread renders the playing song buffer after buffer while

@@ -302,8 +302,10 @@ TEST(SongSequencer, TempoEffect)
         test_engine t(0, 1);
         t.send(0, 0, 0, KVAREL_FX_TEMPO, c.value); // live cells apply it too
         t.render(1);
-        EXPECT_EQ(t->bpm, c.bpm) << c.value;
-        EXPECT_EQ(t->speed, c.speed) << c.value;
+        EXPECT_EQ(t->play_bpm, c.bpm) << c.value;
+        EXPECT_EQ(t->play_speed, c.speed) << c.value;
+        EXPECT_EQ(t->bpm, 125) << "the song's own tempo stays";
+        EXPECT_EQ(t->speed, 6);
     }
 
     // In a pattern the new tempo times the line it is on: bpm 150 makes 735-frame ticks,
@@ -319,6 +321,52 @@ TEST(SongSequencer, TempoEffect)
         ASSERT_EQ(on.size(), 1u);
         EXPECT_EQ(on[0].frame, frame) << value;
     }
+}
+
+// Tempo cells change the playing tempo, never the song's own: playback from line 0 (a
+// new start, or the song coming round again) starts at the song's tempo, playback from
+// a later line at the tempo the cells before it set. Line 1 sets bpm 150 (735-frame
+// ticks), line 2 speed 3; every line plays a note, so the gaps between notes are the
+// line lengths.
+TEST(SongSequencer, TempoCellsChangeThePlayingTempoOnly)
+{
+    playing_song s(5);
+    for (int line = 0; line < 5; line++)
+        s.cell(s.slot, line, 0) = note_cell(49 + line, PROBE);
+    s.cell(s.slot, 1, 0).ctl = KVAREL_FX_TEMPO;
+    s.cell(s.slot, 1, 0).ctl_val = 150;
+    s.cell(s.slot, 2, 0).ctl = KVAREL_FX_TEMPO;
+    s.cell(s.slot, 2, 0).ctl_val = 3;
+    const int at150 = 6 * 735, at150_speed3 = 3 * 735;
+    auto gaps_from = [&](int line, int notes) {
+        probe_reset();
+        kvarel_set_position(line, s.e);
+        s.play();
+        s.render(TICK + 8 * LINE);
+        kvarel_note stop{};
+        stop.note = KVAREL_NOTE_STOP;
+        kvarel_send_event(&stop, 0, s.e);
+        s.render(1);
+        std::vector<int> gaps;
+        auto on = probe_events(MODNET_CMD_NOTE_ON);
+        for (size_t i = 1; i < on.size() && static_cast<int>(i) < notes; i++)
+            gaps.push_back(static_cast<int>(on[i].frame - on[i - 1].frame));
+        return gaps;
+    };
+    // Through the end and round again: line 0 returns to the song's tempo.
+    const std::vector<int> from_start = {LINE, at150, at150_speed3, at150_speed3, at150_speed3, LINE, at150};
+    EXPECT_EQ(gaps_from(0, 8), from_start);
+    EXPECT_EQ(s->bpm, 125);
+    EXPECT_EQ(s->speed, 6);
+    // Stopped, ticks keep time at the song's tempo again.
+    s.render(1);
+    EXPECT_EQ(s->net->tick_size, 225792);
+    EXPECT_EQ(s->net->ticks_per_line, 6);
+    // A second start from line 0 plays as the first did; one from line 3 at 150, speed 3.
+    EXPECT_EQ(gaps_from(0, 8), from_start);
+    EXPECT_EQ(gaps_from(3, 3), (std::vector<int>{at150_speed3, at150_speed3}));
+    EXPECT_EQ(s->bpm, 125);
+    EXPECT_EQ(s->speed, 6);
 }
 
 TEST(SongSequencer, VolumeSlidePerTick)
