@@ -463,6 +463,7 @@ int app_event_hook(win_event *event, wmanager *wm)
     case EV_IDLE:
         if (app && app->engine) {
             idle_step(wm);
+            pattern_synth_idle(wm);
             // Not while the logo shows: a dialog over it would take the focus the
             // logo's close hands back to the desktop.
             if (!logo_pixels)

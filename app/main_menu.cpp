@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/pattern_private.h"
 #include "app/sound_net.h"
+#include "modnet/modnet.h"
 #include "platform/platform.h"
 #include "song/song.h"
 #include "wm/wm.h"
@@ -109,6 +110,20 @@ void song_keep_current_pattern()
         }
 }
 
+void song_select_first_source()
+{
+    const kvarel_engine *e = app ? app->engine : nullptr;
+    const modnet_net *net = e && e->initialized ? e->net : nullptr;
+    current_synth = selected_synth = -1;
+    for (int i = 0; net && net->synths && i < net->synths_num; i++) {
+        const uint32_t flags = net->synths[i].flags.load(std::memory_order_relaxed);
+        if ((flags & MODNET_FLAG_EXISTS) && (flags & MODNET_FLAG_GENERATOR)) {
+            current_synth = selected_synth = i;
+            return;
+        }
+    }
+}
+
 int song_changed()
 {
     kvarel_engine *e = app ? app->engine : nullptr;
@@ -192,10 +207,14 @@ int new_song(wmanager *wm)
 {
     if (!app || !app->engine)
         return -1;
-    if (wm_dialog("Clear all?", "Yes", "No", wm) != 1)
+    // One question: a changed song asks whether to discard its changes, which says all.
+    if (song_changed()) {
+        if (wm_dialog("The song was changed since it was\nlast saved. Discard the changes\nand start a new song?",
+                      "Discard", "Keep", wm) != 1)
+            return 1;
+    } else if (wm_dialog("Clear all?", "Yes", "No", wm) != 1) {
         return 1;
-    if (!song_confirm_discard(wm))
-        return 1;
+    }
     kvarel_engine *e = app->engine;
     app->song_file_name[0] = 0;
     timeline_set_view(0, 0, wm);
@@ -210,8 +229,7 @@ int new_song(wmanager *wm)
     sound_stream_play();
     app->current_pattern = 0;
     sound_net_reset_view(wm);
-    current_synth = 1;
-    selected_synth = 1;
+    song_select_first_source();
     ctrls_rebuild(wm);
     song_mark_saved();
     undo_reset();

@@ -10,10 +10,12 @@
 // "H Scroll": the grid sets both ranges whenever it draws, and moving either bar
 // redraws the whole "Editor".
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "app/app.h"
 #include "app/pattern_private.h"
+#include "modnet/modnet.h"
 #include "song/song.h"
 #include "wm/wm.h"
 
@@ -135,8 +137,102 @@ static bool is_black(int semitone) { return semitone == 1 || semitone == 3 || se
 
 static int white_key_w(const wmanager *wm) { return 4 * wm->hires + 10; }
 
-// Width of the keys: the piano less the octave band and the two octave buttons.
-static int piano_keys_w(const window *w, const wmanager *wm) { return w->xsize - 2 * wm->control_size - 24; }
+// Right of the keys, in 8-pixel text: the synth box (the synth typed notes play), the
+// octave band, the two octave buttons.
+static constexpr int SYNTH_BOX_CHARS = 20;
+static constexpr int SYNTH_BOX_W = SYNTH_BOX_CHARS * 8 + 4, OCTAVE_BAND_W = 24;
+static constexpr uint16_t SYNTH_NUMBER = 0xFFE0, SYNTH_WARNING = 0xA000;
+
+static int octave_band_x(const window *w, const wmanager *wm)
+{
+    return std::max(w->xsize - 2 * wm->control_size - OCTAVE_BAND_W, 0);
+}
+
+// Width of the keys: the piano less the synth box, the octave band and the buttons.
+static int piano_keys_w(const window *w, const wmanager *wm) { return std::max(octave_band_x(w, wm) - SYNTH_BOX_W, 0); }
+
+// ---------------------------------------------------------------------------------
+// The synth box: the current synth's number (as the grid's synth column shows it) and
+// name; "none" without one, and after a note typed without one, what to do about it.
+// ---------------------------------------------------------------------------------
+
+static int no_synth_warning = 0; // 1 after a note was typed without a current synth
+
+static const modnet_synth *current_synth_record()
+{
+    const kvarel_engine *e = kvarel_current_engine;
+    const modnet_net *net = e && e->initialized ? e->net : nullptr;
+    if (!net || !net->synths || current_synth < 0 || current_synth >= net->synths_num)
+        return nullptr;
+    const modnet_synth &s = net->synths[current_synth];
+    return (s.flags.load(std::memory_order_relaxed) & MODNET_FLAG_EXISTS) ? &s : nullptr;
+}
+
+struct synth_box_text {
+    char top[SYNTH_BOX_CHARS + 1];
+    char bottom[SYNTH_BOX_CHARS + 1];
+    bool warning;
+};
+
+static synth_box_text synth_box_now()
+{
+    synth_box_text t{};
+    const modnet_synth *s = current_synth_record();
+    if (s)
+        no_synth_warning = 0;
+    t.warning = no_synth_warning != 0;
+    if (s) {
+        std::snprintf(t.top, sizeof t.top, "synth %02X", current_synth & 0xFF);
+        std::snprintf(t.bottom, sizeof t.bottom, "%.*s", SYNTH_BOX_CHARS, s->name);
+    } else if (t.warning) {
+        std::snprintf(t.top, sizeof t.top, "No synth selected:");
+        std::snprintf(t.bottom, sizeof t.bottom, "tap one in the net");
+    } else {
+        std::snprintf(t.top, sizeof t.top, "synth --");
+        std::snprintf(t.bottom, sizeof t.bottom, "none selected");
+    }
+    return t;
+}
+
+static synth_box_text synth_box_drawn{};
+
+static void synth_box_draw(int x, int width, const window *w, wmanager *wm)
+{
+    const synth_box_text t = synth_box_now();
+    synth_box_drawn = t;
+    if (width <= 0)
+        return;
+    const int chars = std::min((width - 4) / 8, SYNTH_BOX_CHARS);
+    wbd_fill_box(x, 0, width, w->ysize, t.warning ? SYNTH_WARNING : PIANO_BAND, wm);
+    wbd_fill_box(x + width - 1, 0, 1, w->ysize, KEY_EDGE, wm);
+    char line[SYNTH_BOX_CHARS + 1];
+    std::snprintf(line, sizeof line, "%.*s", std::max(chars, 0), t.top);
+    wm->wbd_color = t.warning ? wm->white : SYNTH_NUMBER;
+    wbd_text(line, x + 2, 1, wm);
+    std::snprintf(line, sizeof line, "%.*s", std::max(chars, 0), t.bottom);
+    wm->wbd_color = wm->white;
+    wbd_text(line, x + 2, w->ysize - 9, wm);
+}
+
+bool pattern_synth_ready(wmanager *wm)
+{
+    if (current_synth_record())
+        return true;
+    no_synth_warning = 1;
+    pattern_synth_idle(wm);
+    return false;
+}
+
+void pattern_synth_idle(wmanager *wm)
+{
+    const editor_data *ed = pattern_editor_data();
+    if (!ed || !ed->piano)
+        return;
+    const synth_box_text t = synth_box_now();
+    if (t.warning != synth_box_drawn.warning || std::strcmp(t.top, synth_box_drawn.top) != 0 ||
+        std::strcmp(t.bottom, synth_box_drawn.bottom) != 0)
+        win_redraw(ed->piano, wm);
+}
 
 struct piano_hit {
     int note;  // -1 = no key
@@ -209,17 +305,14 @@ static void piano_draw(window *w, piano_data *pd, wmanager *wm)
         wbd_fill_box(ox + 3 * c - 1, 0, 1, half, KEY_EDGE, wm);
         wbd_fill_box(ox + 7 * c - 1, 0, 1, half, KEY_EDGE, wm);
     }
-    // The octave band: "oct" over the octave counted from 1.
-    const int band = std::max(keys_w, 0);
-    wbd_fill_box(band, 0, 24, w->ysize, PIANO_BAND, wm);
+    const int band = octave_band_x(w, wm);
+    synth_box_draw(keys_w, band - keys_w, w, wm);
+    // The octave band: "oct" over the octave as the grid numbers it (C-4 is in octave 4).
+    wbd_fill_box(band, 0, OCTAVE_BAND_W, w->ysize, PIANO_BAND, wm);
     wm->wbd_color = wm->white;
     wbd_text("oct", band, 1, wm);
-    char number[3] = {static_cast<char>('0' + (pattern_octave() + 1) % 10), 0, 0};
-    if (pattern_octave() + 1 >= 10) {
-        number[0] = '1';
-        number[1] = '0';
-    }
-    wbd_text(number, band + 4, w->ysize - 9, wm);
+    const char number[2] = {static_cast<char>('0' + pattern_octave()), 0};
+    wbd_text(number, band + 8, w->ysize - 9, wm);
     wbd_show(w, wm);
     wm->wbd_opacity = opacity;
     wm->wbd_text_scale = scale;

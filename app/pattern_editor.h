@@ -92,6 +92,10 @@ void operation_with_selection(int operation);
 // With `refocus` the keyboard focus returns to "Editor" after an edit.
 void pattern_key_input(int piano_note, int key, int down, int refocus, wmanager *wm);
 
+// Redraws the piano when its synth box would show another synth, name or message than it
+// does (the current synth was chosen, renamed or removed). Called from the idle hook.
+void pattern_synth_idle(wmanager *wm);
+
 // Semitone index above the octave of the computer keyboard's note map (0..33), or -1
 // for a key that plays no note. Modifier bits must be masked off by the caller.
 int key_to_note_index(int key);

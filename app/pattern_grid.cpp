@@ -820,6 +820,9 @@ void pattern_key_input(int piano_note, int key, int down, int refocus, wmanager 
         }
         return;
     }
+    // A note no synth would play is neither heard nor written: the editor says so.
+    if (index >= 0 && (column == 0 || !record) && !pattern_synth_ready(wm))
+        return;
     if (index >= 0 && key_voice[index] == NO_VOICE && (column == 0 || !record)) {
         int v = 0; // all busy: voice 0 is taken again
         for (int i = 0; i < LIVE_VOICES; i++) {

@@ -39,6 +39,10 @@ void pattern_focus_editor(wmanager *wm);
 // when the grid is created.
 void pattern_reset_live_notes();
 
+// True when a synth is current (typed notes play it); otherwise the synth box beside the
+// octave box says that none is, until one is chosen.
+bool pattern_synth_ready(wmanager *wm);
+
 // Record mode and octave of the application (0 and 4 without an application record).
 int pattern_record_mode();
 int pattern_octave();

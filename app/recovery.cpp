@@ -143,8 +143,7 @@ void show_restored(wmanager *wm)
     sound_net_reset_view(wm);
     app->current_pattern = -1;
     song_keep_current_pattern(); // the restored song's first pattern
-    current_synth = -1;
-    selected_synth = -1;
+    song_select_first_source();
     ctrls_rebuild(wm);
     wm_update_regions(wm);
     if (wm->root)

@@ -147,8 +147,7 @@ int load_song(wmanager *wm)
     timeline_set_view(0, 0, wm);
     centre_net_view(e, wm);
     song_keep_current_pattern();
-    current_synth = -1;
-    selected_synth = -1;
+    song_select_first_source();
     ctrls_rebuild(wm);
     if (load_warnings == 0)
         song_mark_saved();
@@ -390,20 +389,20 @@ static int32_t song_props_tempo_action(void *data, window *bar, wmanager *)
         bpm = 32; // effect F reads 32 and more as BPM
     if (speed < 1)
         speed = 1;
+    // The song's own tempo, and through tempo cells the playing one, so a playing song
+    // is heard at the new tempo at once.
+    e->bpm.store(bpm, std::memory_order_relaxed);
+    e->speed.store(speed, std::memory_order_relaxed);
     for (int value : {bpm, speed}) {
         kvarel_note cell{};
         cell.ctl = KVAREL_FX_TEMPO;
         cell.ctl_val = static_cast<uint16_t>(value);
         kvarel_send_event(&cell, 0, e); // a full ring drops it; the next change resends
     }
-    // A drag is one step when the pen lets go. The tempo cells may still wait in the
-    // ring: the tempo they set is written now, so the step holds it.
+    // A drag is one step when the pen lets go.
     const auto *bd = bar ? static_cast<const scrollbar_data *>(bar->data) : nullptr;
-    if (!bd || !bd->dragging) {
-        e->bpm.store(bpm, std::memory_order_relaxed);
-        e->speed.store(speed, std::memory_order_relaxed);
+    if (!bd || !bd->dragging)
         undo_record("tempo");
-    }
     return 0;
 }
 
@@ -467,8 +466,8 @@ int32_t song_props_handler(win_event *ev, wmanager *wm)
         return 1;
     }
     case EV_DRAW:
-        // Loaded at every draw, so the dialog shows the song as it is now (a load or a
-        // tempo effect may have changed it). The field is left alone while it is edited.
+        // Loaded at every draw, so the dialog shows the song as it is now (a load or an
+        // undo may have changed it). The field is left alone while it is edited.
         if (sp->name_field) {
             auto *td = static_cast<text_data *>(sp->name_field->data);
             if (td && !td->editing) {

@@ -60,6 +60,10 @@ int song_changed();
 // After a load, a restore or an undo: the pattern shown stays when the song still has
 // it, else the song's first pattern is shown (-1 when it has none).
 void song_keep_current_pattern();
+// After a load, a restore or a new song: the song's first sound source (the lowest synth
+// slot that plays notes) becomes the current synth, which typed notes play, and the
+// selected one, which the controllers panel shows; both -1 when the song has none.
+void song_select_first_source();
 // Remembers the present song as the unchanged one (after a load, a save, a new song).
 void song_mark_saved();
 // Makes the present song count as changed (a damaged file was loaded).

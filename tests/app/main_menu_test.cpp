@@ -63,23 +63,22 @@ TEST_F(MainMenuTest, NewSongAsksAndDiscardsOnlyWhenTold)
     change_song();
     std::snprintf(app->song_file_name, sizeof app->song_file_name, "%s", "/tmp/x.kvarel");
     const std::string before = song_bytes();
-    menu(MAIN_MENU_NEW, {[&] { answer('n'); }}); // "Clear all?" No
-    EXPECT_EQ(song_bytes(), before);
-    std::string second;
-    menu(MAIN_MENU_NEW, {[&] { answer('y'); },
-                         [&] {
-                             second = dialog_text(wm());
-                             EXPECT_EQ(display_headless_screenshot("discard_dialog.png"), 0);
-                             answer('n'); // Keep
-                         }});
-    EXPECT_NE(second.find("Discard the changes?"), std::string::npos) << second;
+    // A changed song: one question, whether to discard the changes ("Clear all?" is not
+    // asked as well; a second question would stay open after the script).
+    std::string asked;
+    menu(MAIN_MENU_NEW, {[&] {
+             asked = dialog_text(wm());
+             EXPECT_EQ(display_headless_screenshot("discard_dialog.png"), 0);
+             answer('n'); // Keep
+         }});
+    EXPECT_NE(asked.find("Discard the changes"), std::string::npos) << asked;
     EXPECT_EQ(song_bytes(), before);
     EXPECT_STREQ(app->song_file_name, "/tmp/x.kvarel");
 
     selected_synth = current_synth = 3;
     timeline_set_view(50, 60, wm());
     sound_net_set_view(70, 80, wm());
-    menu(MAIN_MENU_NEW, {[&] { answer('y'); }, [&] { press(SYSKEY_ENTER); }});
+    menu(MAIN_MENU_NEW, {[&] { answer('y'); }}); // Discard
     EXPECT_EQ(app->song_file_name[0], 0);
     EXPECT_EQ(selected_synth, 1);
     EXPECT_EQ(current_synth, 1);
@@ -154,6 +153,8 @@ TEST_F(MainMenuTest, SongPropertiesSendTempoAndKeepTheName)
         EXPECT_EQ(events[1].ctl, KVAREL_FX_TEMPO);
         EXPECT_EQ(events[1].ctl_val, c.sent_speed);
         EXPECT_EQ(events[0].note | events[0].vel | events[0].synth, 0);
+        EXPECT_EQ(engine()->bpm, c.sent_bpm) << "the song's own tempo, which the file stores";
+        EXPECT_EQ(engine()->speed, c.sent_speed);
     }
     for (const char *name : {"Short", "A much longer song name than the block held"}) {
         text_set(sp->name_field, name, wm());

@@ -2,7 +2,10 @@
 // note off, insert, backspace, delete, cursor moves and keyboard selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "pattern_rig.h"
 
@@ -314,4 +317,92 @@ TEST(PatternKeys, ShiftCursorKeysSelectAndControlKeysSelectAllOrAChannel)
     EXPECT_EQ(g->sel_x2, 2);
     EXPECT_EQ(g->sel_y1, 0);
     EXPECT_EQ(g->sel_y2, 32);
+}
+
+namespace {
+
+// 8 x 8 glyph as a mask of the pixels that differ from the block's most frequent colour
+// (its background), read from the screen at (x, y).
+std::vector<bool> glyph_at(int x, int y)
+{
+    std::map<uint16_t, int> counts;
+    for (int j = 0; j < 8; j++)
+        for (int i = 0; i < 8; i++)
+            counts[headless_wm::pixel(x + i, y + j)]++;
+    uint16_t background = 0;
+    int most = -1;
+    for (auto [color, n] : counts)
+        if (n > most) {
+            most = n;
+            background = color;
+        }
+    std::vector<bool> mask;
+    for (int j = 0; j < 8; j++)
+        for (int i = 0; i < 8; i++)
+            mask.push_back(headless_wm::pixel(x + i, y + j) != background);
+    return mask;
+}
+
+} // namespace
+
+// The octave box beside the piano and the notes typed in the grid number octaves alike:
+// after each octave key the digit the box shows is the glyph the grid draws for the
+// octave of the note "z" (C) writes, the second character of the cell (found near its
+// centre).
+TEST(PatternKeys, OctaveBoxAndGridNumberOctavesAlike)
+{
+    pattern_rig r;
+    ASSERT_TRUE(r.ok());
+    const editor_data *ed = pattern_editor_data();
+    ASSERT_NE(ed, nullptr);
+    ASSERT_NE(ed->piano, nullptr);
+    const window *piano = ed->piano;
+    const int band_x = piano->screen_x + piano->xsize - 2 * r.wm()->control_size - 24;
+    r.type(" "); // record on
+    for (int fkey : {KEY_F1, KEY_F5, KEY_F6, KEY_F8}) {
+        SCOPED_TRACE(fkey - KEY_F1 + 1);
+        r.key(fkey);
+        const int line = r.cursor_line();
+        r.type("z");
+        EXPECT_EQ((r.cell(line, 0).note - 1) / 12, fkey - KEY_F1);
+        r.key(KEY_UP); // the written line under the cursor, both redrawn
+        win_redraw(r.wm()->root, r.wm());
+        const std::vector<bool> box = glyph_at(band_x + 8, piano->screen_y + piano->ysize - 9);
+        ASSERT_GT(std::count(box.begin(), box.end(), true), 4) << "the box shows a digit";
+        bool found = false;
+        for (int dy = -6; dy <= 6 && !found; dy++)
+            for (int dx = -6; dx <= 6 && !found; dx++)
+                found = glyph_at(r.cell_x(0, 1) - 4 + dx, r.line_y(line) - 4 + dy) == box;
+        EXPECT_TRUE(found) << "the grid's octave digit is the box's";
+        r.key(KEY_DOWN);
+    }
+}
+
+// The synth box beside the octave box names the current synth; a note typed with none
+// is neither heard nor written, and the box turns to a warning until a synth is chosen.
+TEST(PatternKeys, SynthBoxNamesTheSynthAndWarnsWhenThereIsNone)
+{
+    pattern_rig r;
+    ASSERT_TRUE(r.ok());
+    const window *piano = pattern_editor_data()->piano;
+    // A pixel of the box's background, right of its text and between its two lines.
+    const int box_right = piano->screen_x + piano->xsize - 2 * r.wm()->control_size - 24;
+    auto box_background = [&] { return headless_wm::pixel(box_right - 3, piano->screen_y + piano->ysize / 2); };
+    const uint16_t normal = box_background();
+    EXPECT_TRUE(pattern_rig::screenshot("pattern_synth_box.png"));
+
+    r.type(" "); // record on
+    current_synth = -1;
+    r.take_live_events();
+    r.type("z");
+    EXPECT_EQ(r.cell(0, 0).note, 0);
+    EXPECT_TRUE(r.take_live_events().empty()) << "no note without a synth";
+    EXPECT_NE(box_background(), normal) << "the box warns";
+    EXPECT_TRUE(pattern_rig::screenshot("pattern_no_synth.png"));
+
+    current_synth = 1;
+    pattern_synth_idle(r.wm());
+    EXPECT_EQ(box_background(), normal);
+    r.type("z");
+    EXPECT_EQ(r.cell(0, 0).synth, 2);
 }

@@ -59,8 +59,8 @@ TEST_F(SongDialogsTest, SavedThroughTheDialogAsTheApiSavesAndLoadedBackAfterANew
     EXPECT_EQ(song_bytes(), saved) << "the loaded song is the saved one";
     EXPECT_STREQ(app->song_file_name, path.c_str());
     EXPECT_EQ(song_changed(), 0);
-    EXPECT_EQ(current_synth, -1);
-    EXPECT_EQ(selected_synth, -1);
+    EXPECT_EQ(current_synth, 1) << "the song's first sound source, the Generator";
+    EXPECT_EQ(selected_synth, 1);
 
     // Ctrl+S on the grid saves to the same file again without asking.
     engine()->patterns[0]->data[0].note = 60;
@@ -71,6 +71,33 @@ TEST_F(SongDialogsTest, SavedThroughTheDialogAsTheApiSavesAndLoadedBackAfterANew
     drain();
     EXPECT_EQ(song_changed(), 0);
     EXPECT_EQ(test_read_file(path), song_bytes());
+}
+
+// A loaded song plays its first sound source (the lowest slot that plays notes, not an
+// effect); a song without one leaves no synth current.
+TEST_F(SongDialogsTest, LoadSelectsTheFirstSoundSource)
+{
+    modnet_net *net = engine()->net;
+    modnet_remove_synth(1, net); // the Generator: Echo stays in slot 2
+    ASSERT_EQ(modnet_add_synth_type(MODNET_TYPE_REVERB, nullptr, 0, 300, 300, net), 1);
+    ASSERT_EQ(modnet_add_synth_type(MODNET_TYPE_KICKER, nullptr, 0, 400, 300, net), 3);
+    ASSERT_EQ(kvarel_save_song((dir + "kick.kvarel").c_str(), engine()), 0);
+    modnet_remove_synth(3, net);
+    ASSERT_EQ(kvarel_save_song((dir + "effects.kvarel").c_str(), engine()), 0);
+    song_mark_saved();
+    const struct {
+        const char *name;
+        int synth;
+    } cases[] = {{"kick", 3}, {"effects", -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        current_synth = selected_synth = 2;
+        EXPECT_EQ(run({[&] { choose_file(wm(), c.name); }, [&] { confirm_file(wm()); }},
+                      [&] { return load_song(wm()); }),
+                  0);
+        EXPECT_EQ(current_synth, c.synth);
+        EXPECT_EQ(selected_synth, c.synth);
+    }
 }
 
 TEST_F(SongDialogsTest, FailedLoadTellsAndKeepsSongAndName)
