@@ -593,6 +593,10 @@ int32_t timeline_view_handler(win_event *ev, wmanager *wm)
         timeline_draw(ev->win, wm);
         return 1;
     case EV_PEN_DOWN:
+        // The view grabs the pen, so the window manager leaves the focus where it was: a
+        // tap takes it here, as on every other window (Delete then reaches the view).
+        if (!(ev->buttons & PEN_WHEEL_MASK))
+            win_set_focus(ev->win, wm);
         pen_down(t, ev, wm);
         return 1;
     case EV_PEN_MOVE:

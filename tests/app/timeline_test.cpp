@@ -124,8 +124,8 @@ TEST_F(TimelineTest, DraggingIsRefusedWhilePlayingButTappingSelects)
     EXPECT_EQ(info(1).y, 0);
     // The menu does nothing while playing, the Delete key included.
     timeline_menu_action(2, wm());
-    win_set_focus(view(), wm());
-    headless_wm::key(SYSKEY_DELETE);
+    headless_wm::key(SYSKEY_DELETE); // the tap above gave the view the keyboard
+
     drain();
     EXPECT_FALSE(modal_open(wm()));
     int slots = 0;
@@ -133,6 +133,40 @@ TEST_F(TimelineTest, DraggingIsRefusedWhilePlayingButTappingSelects)
         slots += engine()->patterns[i] != nullptr;
     EXPECT_EQ(slots, 2);
     engine()->playing.store(0);
+}
+
+// A tap gives the view the keyboard (it grabs the pen, so the window manager does not):
+// Delete then asks and removes the tapped clone, and never reaches the pattern grid,
+// which in record mode would clear the note under its cursor, in the cells the clone
+// shares with the pattern that stays.
+TEST_F(TimelineTest, TapTakesTheKeyboardAndDeleteRemovesTheSelectedSlot)
+{
+    make_slots({{0, 32}});
+    kvarel_note &cell = engine()->patterns[0]->data[0];
+    cell.note = 49;
+    cell.synth = 2;
+    ASSERT_EQ(kvarel_clone_pattern(0, 64, 0, engine()), 1);
+    redraw();
+    app->record_mode = 1;
+    win_set_focus(editor_win, wm()); // where the keyboard is before the tap
+    pen(DISPLAY_MSG_BUTTON_DOWN, sx(70), sy(10));
+    pen(DISPLAY_MSG_BUTTON_UP, sx(70), sy(10));
+    EXPECT_EQ(selected(), std::vector<int>{1});
+    EXPECT_EQ(wm()->focus, view());
+    run({[&] {
+            EXPECT_EQ(dialog_text(wm()), "Remove selected patterns?");
+            answer('y');
+        }},
+        [&] {
+            headless_wm::key(SYSKEY_DELETE);
+            drain();
+            return 0;
+        });
+    EXPECT_EQ(engine()->patterns[1], nullptr) << "the clone is gone";
+    ASSERT_NE(engine()->patterns[0], nullptr);
+    EXPECT_EQ(engine()->patterns[0]->data[0].note, 49) << "the pattern's cells are untouched";
+    EXPECT_EQ(engine()->patterns[0]->data[0].synth, 2);
+    EXPECT_EQ(wm()->focus, view()) << "the keyboard stays with the timeline after the question";
 }
 
 TEST_F(TimelineTest, RulerTapSetsThePlayPositionAndNeverDrags)
