@@ -394,8 +394,12 @@ void timeline_menu_action(int item, wmanager *wm)
         for (int i = e->slot_count - 1; i >= 0; i--)
             if (e->patterns[i] && (e->infos[i].flags & KVAREL_INFO_SELECTED))
                 kvarel_remove_pattern(i, e);
-        if (app)
+        if (app) {
             kvarel_compact_slots(e, &app->current_pattern);
+            // The grid goes on showing a pattern (the first) when the shown one went:
+            // an empty grid would look as if the notes were gone.
+            song_keep_current_pattern();
+        }
         break;
     }
     case 2:

@@ -166,6 +166,7 @@ TEST_F(TimelineTest, TapTakesTheKeyboardAndDeleteRemovesTheSelectedSlot)
     ASSERT_NE(engine()->patterns[0], nullptr);
     EXPECT_EQ(engine()->patterns[0]->data[0].note, 49) << "the pattern's cells are untouched";
     EXPECT_EQ(engine()->patterns[0]->data[0].synth, 2);
+    EXPECT_EQ(app->current_pattern, 0) << "the grid shows the pattern that stays";
     EXPECT_EQ(wm()->focus, view()) << "the keyboard stays with the timeline after the question";
 }
 

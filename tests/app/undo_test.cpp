@@ -441,7 +441,7 @@ TEST_F(UndoTest, NewSongAndLoadStartANewHistory)
     engine()->patterns[0]->data[0].note = 50;
     undo_record("typing");
     ASSERT_EQ(kvarel_save_song((dir + "a.kvarel").c_str(), engine()), 0);
-    run({[] { answer('y'); }, [] { answer('y'); }}, [&] { main_menu_run(MAIN_MENU_NEW, wm()); });
+    run({[] { answer('y'); }}, [&] { main_menu_run(MAIN_MENU_NEW, wm()); }); // one question: Discard
     EXPECT_EQ(undo_label(), nullptr);
     EXPECT_EQ(engine()->patterns[0]->data[0].note, 0);
     ctrl_key('z');
