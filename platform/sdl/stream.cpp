@@ -25,10 +25,14 @@
 // steady clock, read twice per fill. The GUI thread logs a count that grew whenever it
 // plays, stops or closes the stream.
 //
-// Real-time scheduling: SDL is asked (hint) to run its audio thread under the real-time
-// policy; the first fill checks the policy it runs under and, if SDL could not get it,
-// asks the system itself (once). The answer goes back through an atomic and the GUI
-// thread logs it.
+// Real-time scheduling: the first fill of a device checks the policy its thread runs
+// under and, if it is not a real-time one, asks the system for SCHED_FIFO (once). The
+// answer goes back through an atomic and the GUI thread logs it. SDL's own way (its
+// "force real-time" hint) is not used: through the desktop's real-time broker it sets a
+// CPU-time limit for the whole process, and a thread that then renders without ever
+// waiting (a song too heavy for the machine, SDL's disk driver) is killed by SIGXCPU.
+// SDL's disk and dummy drivers wait for no device, so a real-time thread there would
+// only spin: they keep the ordinary policy, and the log says so.
 //
 // Silent clock (sound_stream_open_silent): for a machine without a usable sound device.
 // A thread of the stream's own stands for SDL's device thread: it calls stream_fill with
@@ -91,8 +95,9 @@ struct sdl_stream {
     // Start of the previous fill in steady-clock ns, 0 before the first: the filling
     // thread's own (set to 0 by the GUI thread before that thread starts).
     int64_t last_fill_ns = 0;
-    // The device thread's scheduling: 0 not known yet, 1 real-time (SDL got it), 2
-    // real-time (asked for by the first fill), or minus the system's error number.
+    // The device thread's scheduling: 0 not known yet, 1 real-time (it had it already), 2
+    // real-time (asked for by the first fill), 3 not asked (a driver without a device),
+    // or minus the system's error number.
     std::atomic<int> realtime{0};
     int realtime_logged = 0; // GUI thread only
     int ask_realtime = 0;    // 1 for a device thread (not the silent clock); written before it starts
@@ -146,9 +151,12 @@ void log_stream_news()
     const int rt = stream.realtime.load(std::memory_order_acquire);
     if (rt != 0 && !stream.realtime_logged) {
         stream.realtime_logged = 1;
-        if (rt > 0)
+        if (rt == 3)
+            dprint("SOUND: the audio thread keeps normal scheduling: the %s driver waits for no device\n",
+                   SDL_GetCurrentAudioDriver());
+        else if (rt > 0)
             dprint("SOUND: the audio thread runs with real-time scheduling (%s)\n",
-                   rt == 1 ? "granted to SDL" : "granted on request");
+                   rt == 1 ? "it had it already" : "granted on request");
         else
             dprint("SOUND: the audio thread runs with normal scheduling: the system refused real-time "
                    "scheduling (%s)\n",
@@ -321,10 +329,11 @@ int sound_stream_init(int freq, int channels)
     want.channels = 2;
     want.samples = static_cast<Uint16>(frames);
     want.callback = stream_fill;
-    // SDL raises its audio thread to "time critical"; on Linux this makes that the
-    // real-time policy (directly or through the system's real-time broker).
-    SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
-    reset_counters(1);
+    const char *driver = SDL_GetCurrentAudioDriver();
+    const bool paced = driver && std::strcmp(driver, "disk") != 0 && std::strcmp(driver, "dummy") != 0;
+    reset_counters(paced ? 1 : 0);
+    if (!paced)
+        stream.realtime.store(3, std::memory_order_relaxed);
     SDL_AudioSpec have;
     // No changes allowed: SDL converts to whatever the device plays, so the callback is
     // always handed the format and buffer length asked for. The system's default device.

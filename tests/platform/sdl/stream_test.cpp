@@ -378,9 +378,10 @@ TEST_F(SdlStream, SlowRendersAreCountedAsUnderrunsAndLogged)
     EXPECT_EQ(sound_stream_underruns(), 0) << "a stream opened again starts from none";
 }
 
-// The device thread asks for real-time scheduling and the log says truly whether it runs
-// with it: the callback looks at the policy of the thread it is called on.
-TEST_F(SdlStream, LogSaysWhetherTheAudioThreadRunsInRealTime)
+// The log says truly how the device thread is scheduled: the callback looks at the
+// policy of the thread it is called on. The disk driver waits for no device, so its
+// thread is not raised (a real-time thread there would spin); a sound card's is.
+TEST_F(SdlStream, LogSaysHowTheAudioThreadIsScheduled)
 {
     static std::atomic<int> policy{-1};
     policy = -1;
@@ -397,11 +398,12 @@ TEST_F(SdlStream, LogSaysWhetherTheAudioThreadRunsInRealTime)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sound_stream_close();
     ASSERT_GE(policy.load(), 0);
-    const bool realtime = policy == SCHED_FIFO || policy == SCHED_RR;
+    EXPECT_NE(policy.load(), SCHED_FIFO);
+    EXPECT_NE(policy.load(), SCHED_RR);
     std::string log = test_read_file(log_path);
-    EXPECT_EQ(count(log, "SOUND: the audio thread runs with real-time scheduling"), realtime ? 1 : 0) << log;
-    EXPECT_EQ(count(log, "SOUND: the audio thread runs with normal scheduling: the system refused"), realtime ? 0 : 1)
+    EXPECT_EQ(count(log, "SOUND: the audio thread keeps normal scheduling: the disk driver waits for no device\n"), 1)
         << log;
+    EXPECT_EQ(count(log, "SOUND: the audio thread runs with"), 0) << log;
 }
 
 // The application's callback on the silent clock: the demo song plays, its play line
