@@ -267,6 +267,9 @@ static void BM_HeavySongBuffers(benchmark::State &state)
     auto figures = [&](std::vector<double> &v, const char *name) {
         if (v.empty())
             return;
+        // Where in the song the worst buffer came, in seconds.
+        const size_t at = static_cast<size_t>(std::max_element(v.begin(), v.end()) - v.begin());
+        state.counters[std::string(name) + "_worst_at_s"] = static_cast<double>(at) * buffer_seconds;
         double total = 0;
         for (double x : v)
             total += x;
