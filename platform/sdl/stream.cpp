@@ -53,8 +53,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -106,8 +106,6 @@ sdl_stream stream;
 
 constexpr int BYTES_PER_FRAME = 4; // two signed 16-bit samples
 
-// Audio thread. Fills `len` bytes (the device buffer); returns 1 when the callback
-// produced at least one piece of it, 0 for silence.
 int64_t steady_ns()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -182,6 +180,8 @@ void reset_counters(int ask_realtime)
     stream.ask_realtime = ask_realtime;
 }
 
+// Audio thread. Fills `len` bytes (the device buffer); returns 1 when the callback
+// produced at least one piece of it, 0 for silence.
 int stream_fill_buffer(Uint8 *bytes, int len)
 {
     const int64_t start = steady_ns();
