@@ -1,11 +1,12 @@
 // The waveform view of the "Sample editor" ("Samples editor R") and the sample editing
 // commands of its "Edit wave" menu, with the editor's clipboard.
 //
-// Every command works on the sample that the sample list selects and holds the
-// sampler's lock for its whole run, so the audio thread (which holds the same lock for
-// each render and refreshes its pointers from the chunks every time) never sees a
-// half-moved sample. Drawing reads the chunks without the lock: only this thread
-// writes them.
+// Every command works on the sample that the sample list selects. It builds the new
+// frames in a block of its own and holds the sampler's lock only to swap the blocks and
+// set the header, so the audio thread (which holds the same lock for each render and
+// refreshes its pointers from the chunks every time) never sees a half-edited sample
+// and never waits for more than the swap. Drawing and the commands read the chunks
+// without the lock: only this thread writes them.
 //
 // Zoomed out, each screen column shows the minimum and maximum of the frames under it.
 // Those come from a summary of blocks of WAVE_BLOCK frames (per channel, minimum and
@@ -184,7 +185,7 @@ bool do_copy(const wave_sample &w, int32_t a, int32_t d)
     return true;
 }
 
-// Resizes the data chunk to `frames` and refreshes w's pointer and sizes.
+// Resizes the data chunk to `frames` and refreshes w's pointer and sizes. Under the lock.
 bool resize_data(const wave_data *v, wave_sample &w, int64_t frames)
 {
     const int64_t bytes = frames * w.bpf;
@@ -201,9 +202,78 @@ bool resize_data(const wave_data *v, wave_sample &w, int64_t frames)
     return true;
 }
 
+// Commands build the sample's new frames in a block of their own while the audio thread
+// goes on playing the old ones, then take the lock only to swap the blocks and set the
+// header: a hold of a few instructions whatever the sample's length (a ten-minute stereo
+// sample is 106 MB, whose copy under the lock would silence several buffers). The old
+// block is freed once the lock is let go. Without memory for a second copy, a command
+// that keeps or shrinks the sample falls back to editing in place under the lock; a
+// paste is refused.
+
+// Data replaced by the running command, freed after it lets the lock go.
+uint8_t *retired_data = nullptr;
+
+// A block for `frames` frames of w's format; null when there is none to be had (or for
+// an empty result, which the in-place path shrinks to).
+uint8_t *new_data(const wave_sample &w, int64_t frames)
+{
+    const int64_t bytes = frames * w.bpf;
+    if (frames <= 0 || bytes > INT_MAX)
+        return nullptr;
+    return static_cast<uint8_t *>(mem_new(0, static_cast<int>(bytes), "sample_editor_do_menu_command"));
+}
+
+// Under the lock: `block` of `bytes` bytes becomes the sample's data; true when it was
+// taken (w then describes it), false when `block` is null or the chunk is gone (then
+// freed).
+bool install_data(const wave_data *v, wave_sample &w, uint8_t *block, int64_t bytes)
+{
+    if (!block)
+        return false;
+    const int num = sampler_data_chunk(wave_sample_index(v));
+    void *old = modnet_get_chunk(v->slot, num, v->net);
+    if (!old) {
+        mem_free(block);
+        return false;
+    }
+    // The entry itself, not modnet_take_chunk, which would free the old block here,
+    // under the lock. The flags stay: same bits and channels.
+    v->net->synths[v->slot].chunks[num] = block;
+    retired_data = static_cast<uint8_t *>(old);
+    w.data = block;
+    w.bytes = static_cast<int32_t>(bytes);
+    return true;
+}
+
+// w's frames from..from+count-1 to frame `to` of block (of w's format).
+void copy_frames(uint8_t *block, int64_t to, const wave_sample &w, int64_t from, int64_t count)
+{
+    if (count > 0)
+        std::memcpy(block + to * w.bpf, w.data + from * w.bpf, static_cast<size_t>(count) * w.bpf);
+}
+
+// A copy of w's whole data block for an edit of frames in place; w's data when there is
+// no memory for one (the edit then runs under the lock).
+wave_sample private_copy(const wave_sample &w, uint8_t **block)
+{
+    wave_sample c = w;
+    *block = w.bytes > 0 ? static_cast<uint8_t *>(mem_new(0, w.bytes, "sample_editor_do_menu_command")) : nullptr;
+    if (*block) {
+        std::memcpy(*block, w.data, static_cast<size_t>(w.bytes));
+        c.data = *block;
+    }
+    return c;
+}
+
 void do_delete(wave_data *v, wave_sample &w, int32_t a, int32_t b)
 {
     const int32_t d = b - a, n = w.length;
+    uint8_t *block = new_data(w, n - d);
+    if (block) {
+        copy_frames(block, 0, w, 0, a);
+        copy_frames(block, a, w, b, n - b);
+    }
+    sampler_lock lock(v->sampler);
     sampler_sample *h = w.hdr;
     if (loop_on(h)) {
         const int64_t start = after_delete(h->loop_start, a, b);
@@ -211,9 +281,11 @@ void do_delete(wave_data *v, wave_sample &w, int32_t a, int32_t b)
         h->loop_start = static_cast<int32_t>(start);
         h->loop_length = static_cast<int32_t>(end - start);
     }
-    std::memmove(w.data + int64_t{a} * w.bpf, w.data + int64_t{b} * w.bpf, static_cast<size_t>(n - b) * w.bpf);
-    // Shrinking cannot fail to keep the bytes; a refused shrink leaves the tail unused.
-    resize_data(v, w, n - d);
+    if (!install_data(v, w, block, int64_t{n - d} * w.bpf)) {
+        std::memmove(w.data + int64_t{a} * w.bpf, w.data + int64_t{b} * w.bpf, static_cast<size_t>(n - b) * w.bpf);
+        // Shrinking cannot fail to keep the bytes; a refused shrink leaves the tail unused.
+        resize_data(v, w, n - d);
+    }
     h->length = w.length = n - d;
     clamp_loop(h, h->length);
     v->sel_len = 0;
@@ -239,14 +311,29 @@ void do_paste(wave_data *v, wave_sample &w, int32_t a)
         return;
     }
     const int32_t n = w.length;
-    if (int64_t{n} + m > INT_MAX / w.bpf || !resize_data(v, w, n + m))
+    if (int64_t{n} + m > INT_MAX / w.bpf)
         return;
-    std::memmove(w.data + (a + m) * w.bpf, w.data + int64_t{a} * w.bpf, static_cast<size_t>(n - a) * w.bpf);
-    for (int64_t j = 0; j < m; j++)
-        for (int c = 0; c < w.channels; c++) {
-            const int32_t v16 = clip_value16(j, c);
-            set_value(w, a + j, c, w.bits == 16 ? v16 : (v16 >> 8));
-        }
+    auto fill = [&](const wave_sample &to) {
+        for (int64_t j = 0; j < m; j++)
+            for (int c = 0; c < w.channels; c++) {
+                const int32_t v16 = clip_value16(j, c);
+                set_value(to, a + j, c, w.bits == 16 ? v16 : (v16 >> 8));
+            }
+    };
+    // Growing needs the new block either way: without it the sample stays as it was.
+    uint8_t *block = new_data(w, n + m);
+    if (!block) {
+        dprint("ERROR: Sample editor: no memory to paste %d frames\n", static_cast<int>(m));
+        return;
+    }
+    wave_sample to = w;
+    to.data = block;
+    copy_frames(block, 0, w, 0, a);
+    copy_frames(block, a + m, w, a, n - a);
+    fill(to);
+    sampler_lock lock(v->sampler);
+    if (!install_data(v, w, block, (n + m) * w.bpf))
+        return;
     sampler_sample *h = w.hdr;
     h->length = w.length = static_cast<int32_t>(n + m);
     v->sel_start = a;
@@ -259,13 +346,18 @@ void do_paste(wave_data *v, wave_sample &w, int32_t a)
     }
     clamp_loop(h, h->length);
 }
-
 void do_crop(wave_data *v, wave_sample &w, int32_t a, int32_t b)
 {
     const int32_t d = b - a;
+    uint8_t *block = new_data(w, d);
+    if (block)
+        copy_frames(block, 0, w, a, d);
+    sampler_lock lock(v->sampler);
     sampler_sample *h = w.hdr;
-    std::memmove(w.data, w.data + int64_t{a} * w.bpf, static_cast<size_t>(d) * w.bpf);
-    resize_data(v, w, d);
+    if (!install_data(v, w, block, int64_t{d} * w.bpf)) {
+        std::memmove(w.data, w.data + int64_t{a} * w.bpf, static_cast<size_t>(d) * w.bpf);
+        resize_data(v, w, d);
+    }
     h->length = w.length = d;
     if (loop_on(h)) {
         // The loop keeps the frames of it that lie inside the range.
@@ -346,7 +438,8 @@ const char *const COMMAND_PHRASES[SAMPLE_CMDS_NUM] = {
     "fade out",        "normalize",     "reverse samples",
 };
 
-// Runs one command with the lock held; true when the song changed.
+// Runs one command (each takes the lock for what it swaps or sets); true when the song
+// changed.
 bool run_command(int command, wave_data *v)
 {
     wave_sample w;
@@ -383,31 +476,54 @@ bool run_command(int command, wave_data *v)
     case SAMPLE_CMD_CROP:
         do_crop(v, w, a, b);
         return true;
-    case SAMPLE_CMD_CLEAR:
-        std::memset(w.data + int64_t{a} * w.bpf, 0, static_cast<size_t>(d) * w.bpf);
-        return true;
-    case SAMPLE_CMD_SET_LOOP:
+    case SAMPLE_CMD_SET_LOOP: {
+        sampler_lock lock(v->sampler);
         w.hdr->loop_start = a;
         w.hdr->loop_length = d; // b <= length: the loop ends inside the sample
         if ((w.hdr->type & SAMPLER_LOOP_MASK) == SAMPLER_LOOP_OFF)
             w.hdr->type = static_cast<uint8_t>(w.hdr->type | SAMPLER_LOOP_FORWARD);
         return true;
+    }
+    case SAMPLE_CMD_CLEAR:
     case SAMPLE_CMD_SMOOTH:
-        do_smooth(w, a, b);
-        return true;
     case SAMPLE_CMD_FADE_IN:
     case SAMPLE_CMD_FADE_OUT:
-        do_fade(w, a, d, command == SAMPLE_CMD_FADE_IN);
-        return true;
     case SAMPLE_CMD_NORMALIZE:
-        do_normalize(w, a, b);
-        return true;
     case SAMPLE_CMD_REVERSE:
-        do_reverse(w, a, b);
-        return true;
+        break;
     default:
         return false;
     }
+    // Edits of frames in place: on a private copy that is swapped in, or (no memory for
+    // one) on the sample itself under the lock.
+    uint8_t *block = nullptr;
+    const wave_sample c = private_copy(w, &block);
+    {
+        sampler_lock lock(block ? nullptr : v->sampler);
+        switch (command) {
+        case SAMPLE_CMD_CLEAR:
+            std::memset(c.data + int64_t{a} * c.bpf, 0, static_cast<size_t>(d) * c.bpf);
+            break;
+        case SAMPLE_CMD_SMOOTH:
+            do_smooth(c, a, b);
+            break;
+        case SAMPLE_CMD_FADE_IN:
+        case SAMPLE_CMD_FADE_OUT:
+            do_fade(c, a, d, command == SAMPLE_CMD_FADE_IN);
+            break;
+        case SAMPLE_CMD_NORMALIZE:
+            do_normalize(c, a, b);
+            break;
+        default:
+            do_reverse(c, a, b);
+            break;
+        }
+    }
+    if (block) {
+        sampler_lock lock(v->sampler);
+        install_data(v, w, block, w.bytes);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------
@@ -979,9 +1095,9 @@ void sample_editor_do_menu_command(int command, wave_data *view, wmanager *wm)
 {
     if (!view || command < 0 || command >= SAMPLE_CMDS_NUM || !view->sampler || !view->sampler->lock)
         return;
-    mutex_lock(&view->sampler->lock);
     const bool changed = run_command(command, view);
-    mutex_unlock(&view->sampler->lock);
+    mem_free(retired_data); // after the lock is let go: freeing 100 MB takes a while
+    retired_data = nullptr;
     if (changed) {
         wave_generation++;
         if (COMMAND_PHRASES[command])

@@ -339,7 +339,14 @@ static void draw_figures(window *win, wmanager *wm)
     mem_strcat(line, number);
     mem_strcat(line, "%           ");
     win_text(win, line, 2, fh + 2, BLACK, win->color, wm);
-    int y = 2 * fh + 2;
+    // Buffers the sound stream could not fill in time since it opened (clicks heard).
+    int_to_string(sound_stream_underruns(), number);
+    line[0] = 0;
+    mem_strcat(line, "Under-runs: ");
+    mem_strcat(line, number);
+    mem_strcat(line, "           ");
+    win_text(win, line, 2, 2 * fh + 2, BLACK, win->color, wm);
+    int y = 3 * fh + 2;
     for (int i = 1; i < net->synths_num; i++) {
         const modnet_synth &s = net->synths[i];
         if (!(s.flags.load(std::memory_order_relaxed) & MODNET_FLAG_EXISTS))

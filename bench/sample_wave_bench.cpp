@@ -1,11 +1,16 @@
 // Waveform view benchmark: a ten-minute 16-bit stereo sample (26.46 M frames at 44100 Hz)
 // in the sample editor's waveform view at 480 x 300; how long one redraw of the view
 // takes at several zooms (frames per column), and the first redraw after an edit, which
-// rebuilds the view's block summary. A frame at 50 frames a second leaves 20 ms.
+// rebuilds the view's block summary. A frame at 50 frames a second leaves 20 ms. And the
+// longest the sampler's lock is held while the editing commands work on that sample,
+// which the audio thread must wait out (one device buffer of 256 frames lasts 5.8 ms).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "app/app.h"
 #include "modnet/modnet.h"
@@ -136,5 +141,63 @@ void BM_WaveRedrawAfterEdit(benchmark::State &state)
     report_ms(state, t0);
 }
 BENCHMARK(BM_WaveRedrawAfterEdit)->Unit(benchmark::kMillisecond);
+
+// The longest wait for the sampler's lock seen by a thread that takes it over and over
+// as the audio thread does for each render, while the editing commands run on the
+// ten-minute stereo sample one after another: whole-sample edits of frames, a copy and
+// a paste of a minute, a cut, a delete and a crop. Reported in ms beside each command's
+// own time; the wait includes the watcher's own scheduling delays, so it bounds the
+// hold from above.
+void BM_SampleEditLockHold(benchmark::State &state)
+{
+    wave_rig &r = rig();
+    if (!r.ok) {
+        state.SkipWithError("no view");
+        return;
+    }
+    wave_data *v = r.data();
+    struct step {
+        int command;
+        int32_t sel_start, sel_len;
+    };
+    const step steps[] = {
+        {SAMPLE_CMD_REVERSE, 0, FRAMES},         {SAMPLE_CMD_NORMALIZE, 0, FRAMES},
+        {SAMPLE_CMD_FADE_IN, 0, FRAMES / 2},     {SAMPLE_CMD_SMOOTH, 0, FRAMES},
+        {SAMPLE_CMD_COPY, FRAMES / 4, 60 * 44100}, {SAMPLE_CMD_PASTE, FRAMES / 2, 0},
+        {SAMPLE_CMD_CUT, FRAMES / 3, 60 * 44100}, {SAMPLE_CMD_DELETE, 1000, 44100},
+        {SAMPLE_CMD_CROP, 44100, FRAMES - 2 * 44100}, {SAMPLE_CMD_CLEAR, 0, 44100},
+    };
+    double worst_wait = 0, worst_command = 0;
+    for (auto _ : state) {
+        std::atomic<int> stop{0};
+        std::atomic<int64_t> longest{0};
+        std::thread watcher([&] {
+            while (!stop.load(std::memory_order_acquire)) {
+                const auto t0 = std::chrono::steady_clock::now();
+                mutex_lock(&v->sampler->lock);
+                const auto t1 = std::chrono::steady_clock::now();
+                mutex_unlock(&v->sampler->lock);
+                const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+                if (ns > longest.load(std::memory_order_relaxed))
+                    longest.store(ns, std::memory_order_relaxed);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+        for (const step &s : steps) {
+            v->sel_start = s.sel_start;
+            v->sel_len = s.sel_len;
+            const auto t0 = std::chrono::steady_clock::now();
+            sample_editor_do_menu_command(s.command, v, r.wm.get());
+            worst_command = std::max(worst_command,
+                                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        stop.store(1, std::memory_order_release);
+        watcher.join();
+        worst_wait = std::max(worst_wait, static_cast<double>(longest.load()) / 1e6);
+    }
+    state.counters["longest_lock_wait_ms"] = worst_wait;
+    state.counters["longest_command_ms"] = worst_command;
+}
+BENCHMARK(BM_SampleEditLockHold)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -2,7 +2,11 @@
 // sound source (Generator, FM, Kicker, SpectraVoice, and the Sampler with and without
 // interpolation, mono and stereo, 8- and 16-bit, forward and ping-pong loops). FM is
 // measured twice: "fm" through the attack and decay of its default envelopes (both
-// levels move on every frame), "fm_held_at_sustain" with both levels steady.
+// levels move on every frame), "fm_held_at_sustain" with both levels steady. The
+// Kicker twice: "kicker" at its slowest decay, "kicker_default_decay" with its default
+// envelope, where the level changes every 5 frames and a kick lasts about 4800 frames:
+// its notes are struck again (outside the measurement) after every 3 buffers, so that
+// every measured frame sounds.
 //
 // Each case builds two identical synths that differ only in the number of sounding
 // voices (lo and hi) and renders 1024-frame buffers through the module's handler; the
@@ -33,7 +37,10 @@ namespace {
 constexpr int FRAMES = 1024;
 constexpr int SAMPLE_FRAMES = 2000; // short, so that every voice crosses its loop many times
 
-enum source_kind { SRC_GENERATOR, SRC_FM, SRC_KICKER, SRC_SPECTRAVOICE, SRC_SAMPLER, SRC_FM_HELD };
+enum source_kind { SRC_GENERATOR, SRC_FM, SRC_KICKER, SRC_SPECTRAVOICE, SRC_SAMPLER, SRC_FM_HELD, SRC_KICKER_DEFAULT };
+
+// Buffers a default kick sounds through after the render that starts it.
+constexpr int KICK_DEFAULT_RENDERS = 3;
 
 struct source_case {
     const char *name;
@@ -48,6 +55,7 @@ const source_case CASES[] = {
     {"fm", SRC_FM, 4, 12, 0, 0},
     {"fm_held_at_sustain", SRC_FM_HELD, 4, 12, 0, 0},
     {"kicker", SRC_KICKER, 1, 4, 0, 0},
+    {"kicker_default_decay", SRC_KICKER_DEFAULT, 1, 4, 0, 0},
     {"spectravoice", SRC_SPECTRAVOICE, 4, 12, 0, 0},
     {"sampler_mono16_fwd_interp", SRC_SAMPLER, 4, 12, SAMPLER_LOOP_FORWARD | SAMPLER_TYPE_16BIT, 1},
     {"sampler_mono16_fwd_nointerp", SRC_SAMPLER, 4, 12, SAMPLER_LOOP_FORWARD | SAMPLER_TYPE_16BIT, 0},
@@ -107,7 +115,8 @@ struct source_rig {
         net->tick_size = ((44100 * 15360) / 125) / 24; // 125 bpm
         static const modnet_handler handlers[] = {modnet_generator_handler, modnet_fm_handler,
                                                   modnet_kicker_handler, modnet_spectravoice_handler,
-                                                  modnet_sampler_handler, modnet_fm_handler};
+                                                  modnet_sampler_handler, modnet_fm_handler,
+                                                  modnet_kicker_handler};
         slot = modnet_add_synth(handlers[c.kind], "S", 0, 0, 0, net);
         set_ctl(net, slot, "Polyphony", voices);
         switch (c.kind) {
@@ -177,7 +186,8 @@ void BM_SourceVoiceFrame(benchmark::State &state)
     double t_lo = 0, t_hi = 0;
     int renders = 0;
     for (auto _ : state) {
-        if (++renders % 64 == 0) { // every note sounds throughout (a kick decays in 2 s)
+        const int restrike = c.kind == SRC_KICKER_DEFAULT ? KICK_DEFAULT_RENDERS : 64;
+        if (++renders % restrike == 0) { // every note sounds throughout (a slow kick decays in 2 s)
             lo.start_notes();
             hi.start_notes();
         }
@@ -224,8 +234,14 @@ void BM_SourcesCallgrind(benchmark::State &state)
             for (int voices : {c.lo, c.hi}) {
                 source_rig rig(c, voices);
                 CALLGRIND_ZERO_STATS;
-                for (int i = 0; i < RENDERS; i++)
+                for (int i = 0; i < RENDERS; i++) {
+                    if (c.kind == SRC_KICKER_DEFAULT && i > 0 && i % KICK_DEFAULT_RENDERS == 0) {
+                        CALLGRIND_TOGGLE_COLLECT;
+                        rig.start_notes();
+                        CALLGRIND_TOGGLE_COLLECT;
+                    }
                     rig.render();
+                }
                 std::string label = std::string(c.name) + " voices=" + std::to_string(voices) +
                                     " frames=" + std::to_string(RENDERS * FRAMES);
                 CALLGRIND_DUMP_STATS_AT(label.c_str());

@@ -48,6 +48,12 @@ int sound_stream_is_silent();
 int sound_stream_get_freq();
 // Nesting depth of stops (0 = playing).
 int sound_stream_stop_depth();
+// Buffers not filled in time since the stream opened: the fill took longer than the
+// buffer lasts, or (device and silent clock) it began more than two buffers' durations
+// after the previous fill. A click for the listener each. The count grows on the audio
+// thread; any thread may read it. The log gets the count when it changes (device) or at
+// close (headless).
+int sound_stream_underruns();
 
 // The device buffer comes from the profile key "buffer", in frames: a power of two from
 // SOUND_BUFFER_MIN to SOUND_BUFFER_MAX. Short buffers keep the delay between a played

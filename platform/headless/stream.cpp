@@ -31,6 +31,9 @@ struct headless_stream {
     std::thread pump;
     std::atomic<int> pump_exit{0};
     int16_t pump_buffer[2 * SOUND_PIECE_MAX]; // pump thread only: no allocation there
+
+    std::atomic<int> fills{0};     // pumps since the stream opened
+    std::atomic<int> underruns{0}; // of them, those slower than real time
 };
 headless_stream stream;
 
@@ -64,6 +67,8 @@ int sound_stream_init(int freq, int channels)
     stream.stop_request = 0;
     stream.user_data = nullptr;
     stream.freq = freq;
+    stream.fills = 0;
+    stream.underruns = 0;
     stream.open = 1;
     dprint("SOUND: headless stream. Sound freq: %d\n", freq);
     return 0;
@@ -124,6 +129,9 @@ void sound_stream_close()
     sound_stream_stop();
     sound_stream_headless_end_thread();
     std::lock_guard<std::mutex> guard(stream.fill_lock);
+    if (stream.underruns > 0)
+        dprint("SOUND: under-runs: %d of %d buffers not filled in time\n", stream.underruns.load(),
+               stream.fills.load());
     stream.open = 0;
     stream.silent = 0;
     stream.freq = 0;
@@ -139,6 +147,7 @@ int sound_stream_is_open() { return stream.open; }
 int sound_stream_is_silent() { return stream.silent; }
 int sound_stream_get_freq() { return stream.open ? stream.freq : 0; }
 int sound_stream_stop_depth() { return stream.stop_count; }
+int sound_stream_underruns() { return stream.underruns.load(std::memory_order_relaxed); }
 
 // The headless device has no buffer of its own: callers pump what they like.
 int sound_stream_get_buffer_frames() { return 0; }
@@ -148,7 +157,13 @@ int sound_stream_headless_pump(int16_t *buffer, int frames)
     std::lock_guard<std::mutex> guard(stream.fill_lock);
     if (stream.open && !stream.stop_request.load(std::memory_order_acquire)) {
         sound_fill_callback callback = stream.callback;
-        if (callback(buffer, frames, stream.freq, stream.user_data))
+        const auto start = std::chrono::steady_clock::now();
+        const int produced = callback(buffer, frames, stream.freq, stream.user_data);
+        const auto took = std::chrono::steady_clock::now() - start;
+        stream.fills.fetch_add(1, std::memory_order_relaxed);
+        if (stream.freq > 0 && took > std::chrono::nanoseconds(int64_t{frames} * 1000000000 / stream.freq))
+            stream.underruns.fetch_add(1, std::memory_order_relaxed);
+        if (produced)
             return 1;
     }
     std::memset(buffer, 0, sizeof(int16_t) * 2 * static_cast<size_t>(frames));

@@ -18,6 +18,22 @@
 // The audio thread (stream_fill) never allocates, logs or blocks: it reads the atomics,
 // calls back, and zeroes what the callback left to silence.
 //
+// Under-runs: a fill counts one when the buffer it hands over was not ready in time,
+// either because the fill itself took longer than the buffer lasts, or because it began
+// more than two buffers' durations after the previous one began (the device played out
+// the buffer it held and the one queued behind it, then silence). The clock is the
+// steady clock, read twice per fill. The GUI thread logs a count that grew whenever it
+// plays, stops or closes the stream.
+//
+// Real-time scheduling: the first fill of a device checks the policy its thread runs
+// under and, if it is not a real-time one, asks the system for SCHED_FIFO (once). The
+// answer goes back through an atomic and the GUI thread logs it. SDL's own way (its
+// "force real-time" hint) is not used: through the desktop's real-time broker it sets a
+// CPU-time limit for the whole process, and a thread that then renders without ever
+// waiting (a song too heavy for the machine, SDL's disk driver) is killed by SIGXCPU.
+// SDL's disk and dummy drivers wait for no device, so a real-time thread there would
+// only spin: they keep the ordinary policy, and the log says so.
+//
 // Silent clock (sound_stream_open_silent): for a machine without a usable sound device.
 // A thread of the stream's own stands for SDL's device thread: it calls stream_fill with
 // one device buffer every buffer's duration at the stream's frequency, into a buffer of
@@ -32,8 +48,12 @@
 
 #include <SDL.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -67,18 +87,110 @@ struct sdl_stream {
     std::atomic<int> clock_rendered{0};
     // Clock thread only: the buffer that the dropped samples are rendered into.
     int16_t clock_samples[2 * SOUND_BUFFER_MAX];
+
+    // Under-runs: counted by the fills, logged by the GUI thread.
+    std::atomic<int> fills{0};
+    std::atomic<int> underruns{0};
+    int underruns_logged = 0; // GUI thread only
+    // Start of the previous fill in steady-clock ns, 0 before the first: the filling
+    // thread's own (set to 0 by the GUI thread before that thread starts).
+    int64_t last_fill_ns = 0;
+    // The device thread's scheduling: 0 not known yet, 1 real-time (it had it already), 2
+    // real-time (asked for by the first fill), 3 not asked (a driver without a device),
+    // or minus the system's error number.
+    std::atomic<int> realtime{0};
+    int realtime_logged = 0; // GUI thread only
+    int ask_realtime = 0;    // 1 for a device thread (not the silent clock); written before it starts
 };
 sdl_stream stream;
 
 constexpr int BYTES_PER_FRAME = 4; // two signed 16-bit samples
 
+int64_t steady_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Audio thread, first fill of a device: runs the thread under the real-time policy if
+// it does not already, and tells the GUI thread how that went.
+void take_realtime()
+{
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && (policy == SCHED_FIFO || policy == SCHED_RR)) {
+        stream.realtime.store(1, std::memory_order_release);
+        return;
+    }
+    // Above ordinary real-time helpers at the bottom of the range, well below the
+    // system's own threads.
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 9;
+    const int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    stream.realtime.store(err == 0 ? 2 : -(err > 0 ? err : EPERM), std::memory_order_release);
+}
+
+// Audio thread: one buffer of `frames` frames that began at `start` and ended at `end`.
+void count_underrun(int frames, int64_t start, int64_t end)
+{
+    if (frames <= 0 || stream.freq <= 0)
+        return;
+    const int64_t period = int64_t{frames} * 1000000000 / stream.freq;
+    const int64_t last = stream.last_fill_ns;
+    stream.last_fill_ns = start;
+    stream.fills.fetch_add(1, std::memory_order_relaxed);
+    if (end - start > period || (last != 0 && start - last > 2 * period))
+        stream.underruns.fetch_add(1, std::memory_order_relaxed);
+}
+
+// GUI thread: logs what the audio thread found out since the last call.
+void log_stream_news()
+{
+    const int rt = stream.realtime.load(std::memory_order_acquire);
+    if (rt != 0 && !stream.realtime_logged) {
+        stream.realtime_logged = 1;
+        if (rt == 3)
+            dprint("SOUND: the audio thread keeps normal scheduling: the %s driver waits for no device\n",
+                   SDL_GetCurrentAudioDriver());
+        else if (rt > 0)
+            dprint("SOUND: the audio thread runs with real-time scheduling (%s)\n",
+                   rt == 1 ? "it had it already" : "granted on request");
+        else
+            dprint("SOUND: the audio thread runs with normal scheduling: the system refused real-time "
+                   "scheduling (%s)\n",
+                   std::strerror(-rt));
+    }
+    const int underruns = stream.underruns.load(std::memory_order_relaxed);
+    if (underruns != stream.underruns_logged) {
+        stream.underruns_logged = underruns;
+        dprint("SOUND: under-runs: %d of %d buffers not filled in time\n", underruns,
+               stream.fills.load(std::memory_order_relaxed));
+    }
+}
+
+// GUI thread, before a filling thread starts.
+void reset_counters(int ask_realtime)
+{
+    stream.fills.store(0, std::memory_order_relaxed);
+    stream.underruns.store(0, std::memory_order_relaxed);
+    stream.underruns_logged = 0;
+    stream.last_fill_ns = 0;
+    stream.realtime.store(0, std::memory_order_relaxed);
+    stream.realtime_logged = 0;
+    stream.ask_realtime = ask_realtime;
+}
+
 // Audio thread. Fills `len` bytes (the device buffer); returns 1 when the callback
 // produced at least one piece of it, 0 for silence.
 int stream_fill_buffer(Uint8 *bytes, int len)
 {
+    const int64_t start = steady_ns();
+    if (stream.ask_realtime && stream.realtime.load(std::memory_order_relaxed) == 0)
+        take_realtime();
     if (stream.stop_request.load(std::memory_order_acquire)) {
         std::memset(bytes, 0, static_cast<size_t>(len));
         stream.stop_ack.store(1, std::memory_order_release);
+        count_underrun(len / BYTES_PER_FRAME, start, steady_ns());
         return 0;
     }
     sound_fill_callback callback = stream.callback.load(std::memory_order_acquire);
@@ -99,6 +211,7 @@ int stream_fill_buffer(Uint8 *bytes, int len)
     int tail = len - frames * BYTES_PER_FRAME;
     if (tail > 0)
         std::memset(bytes + frames * BYTES_PER_FRAME, 0, static_cast<size_t>(tail));
+    count_underrun(frames, start, steady_ns());
     return rendered;
 }
 
@@ -216,6 +329,11 @@ int sound_stream_init(int freq, int channels)
     want.channels = 2;
     want.samples = static_cast<Uint16>(frames);
     want.callback = stream_fill;
+    const char *driver = SDL_GetCurrentAudioDriver();
+    const bool paced = driver && std::strcmp(driver, "disk") != 0 && std::strcmp(driver, "dummy") != 0;
+    reset_counters(paced ? 1 : 0);
+    if (!paced)
+        stream.realtime.store(3, std::memory_order_relaxed);
     SDL_AudioSpec have;
     // No changes allowed: SDL converts to whatever the device plays, so the callback is
     // always handed the format and buffer length asked for. The system's default device.
@@ -234,6 +352,11 @@ int sound_stream_init(int freq, int channels)
     dprint("SOUND: Dev: %d. Sound freq: %d\n", static_cast<int>(device), freq);
     dprint("SOUND: buffer: %d frames\n", stream.buffer_frames);
     SDL_PauseAudioDevice(device, 0);
+    // The first fill says how the thread is scheduled; wait a little for it so that the
+    // line comes with the others (a slow device has it logged at the next play or stop).
+    for (int ms = 0; ms < 200 && stream.realtime.load(std::memory_order_acquire) == 0; ms++)
+        SDL_Delay(1);
+    log_stream_news();
     return 0;
 }
 
@@ -257,6 +380,8 @@ int sound_stream_open_silent(int freq)
     stream.clock_buffers.store(0, std::memory_order_relaxed);
     stream.clock_rendered.store(0, std::memory_order_relaxed);
     stream.clock_exit = false;
+    // Nothing is heard from the clock: its thread keeps the ordinary policy.
+    reset_counters(0);
     stream.silent = 1;
     stream.clock = std::thread(clock_loop);
     dprint("SOUND: no sound device: a silent clock plays %d frames every %d ms. Sound freq: %d\n",
@@ -287,6 +412,7 @@ void sound_stream_play()
         stream.stop_request.store(0, std::memory_order_release);
         dprint("SOUND: play...\n");
     }
+    log_stream_news();
 }
 
 void sound_stream_stop()
@@ -309,6 +435,7 @@ void sound_stream_stop()
     }
     dprint("SOUND: req. for stop... ok\n");
     stream.stop_count++;
+    log_stream_news();
 }
 
 void sound_stream_close()
@@ -335,6 +462,8 @@ void sound_stream_close()
                stream.clock_buffers.load(std::memory_order_relaxed),
                stream.clock_rendered.load(std::memory_order_relaxed));
     }
+    // The filling thread has ended: the count is final.
+    log_stream_news();
     stream.offline = 0;
     stream.stop_count = 0;
     stream.stop_request.store(0, std::memory_order_release);
@@ -354,4 +483,5 @@ int sound_stream_is_open() { return stream.device != 0 || stream.offline || stre
 int sound_stream_is_silent() { return stream.silent; }
 int sound_stream_get_freq() { return stream.device || stream.offline || stream.silent ? stream.freq : 0; }
 int sound_stream_stop_depth() { return stream.stop_count; }
+int sound_stream_underruns() { return stream.underruns.load(std::memory_order_relaxed); }
 int sound_stream_get_buffer_frames() { return stream.device || stream.silent ? stream.buffer_frames : 0; }

@@ -383,6 +383,48 @@ TEST_F(SoundNetTest, CpuMonitorMeasuresOnlyWhileOpen)
     EXPECT_EQ(net()->cpu_usage_enable.load(), 0) << "closing stops the measurement";
 }
 
+// A render slower than its buffer shows in the monitor's under-run line at the next
+// refresh; refreshes without one leave the line as it was.
+TEST_F(SoundNetTest, CpuMonitorShowsTheUnderrunCount)
+{
+    synth_menu_run(6, wm());
+    drain();
+    window *mon = find_window(net_view_win, "CPU usage");
+    ASSERT_NE(mon, nullptr);
+    const int fh = char_height(wm());
+    auto underrun_line = [&] {
+        std::vector<uint16_t> px;
+        for (int y = mon->screen_y + 2 * fh + 2; y < mon->screen_y + 3 * fh + 2; y++)
+            for (int x = mon->screen_x; x < mon->screen_x + mon->xsize; x++)
+                px.push_back(headless_wm::pixel(x, y));
+        return px;
+    };
+    pump();
+    clock_ms += 600;
+    drain();
+    const std::vector<uint16_t> shown = underrun_line();
+    pump();
+    clock_ms += 600;
+    drain();
+    EXPECT_EQ(underrun_line(), shown) << "nothing new: the line stays";
+
+    const int before = sound_stream_underruns();
+    // The song's render made slow on purpose: twice the 5.8 ms that 256 frames last.
+    sound_stream_set_callback([](int16_t *buffer, int frames, int freq, void *user_data) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(12);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        return sound_callback(buffer, frames, freq, user_data);
+    });
+    pump(256);
+    sound_stream_set_callback(nullptr);
+    EXPECT_EQ(sound_stream_underruns(), before + 1);
+    clock_ms += 600;
+    drain();
+    EXPECT_NE(underrun_line(), shown) << "the new count is shown";
+    EXPECT_EQ(display_headless_screenshot("cpu_monitor_underrun.png"), 0);
+}
+
 TEST_F(SoundNetTest, SoloAndMuteDimOtherBoxes)
 {
     auto box_fill = [&](int slot) {

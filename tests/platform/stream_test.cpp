@@ -1,5 +1,5 @@
 // The headless audio stream: the stop handshake (nesting, under a running pump thread),
-// silence without user data or while stopped, and close while the pump runs.
+// silence without user data or while stopped, close while the pump runs, and under-runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,6 +191,32 @@ TEST_F(HeadlessStream, CloseWhilePlayingEndsThePumpThread)
     for (int frames : {0, SOUND_PIECE_MAX + 1})
         EXPECT_EQ(sound_stream_headless_start_thread(frames, 0, nullptr, nullptr), 1) << frames;
     EXPECT_EQ(sound_stream_headless_start_thread(SOUND_PIECE_MAX, 0, nullptr, nullptr), 0);
+}
+
+// A render slower than the buffer it fills counts one under-run; fast ones do not, and a
+// stream opened again starts from none. The count reaches the log at close.
+TEST_F(HeadlessStream, RendersSlowerThanTheBufferAreCountedAsUnderruns)
+{
+    int16_t frames256[2 * 256], frames4096[2 * 4096];
+    EXPECT_EQ(sound_stream_underruns(), 0);
+    ramp.busy_us = 12000; // twice the 5.8 ms that 256 frames last at 44100 Hz
+    EXPECT_EQ(sound_stream_headless_pump(frames256, 256), 1);
+    EXPECT_EQ(sound_stream_underruns(), 1);
+    ramp.busy_us = 0; // 93 ms of sound in far less
+    for (int i = 0; i < 3; i++)
+        sound_stream_headless_pump(frames4096, 4096);
+    EXPECT_EQ(sound_stream_underruns(), 1);
+    sound_stream_stop();
+    ramp.busy_us = 12000;
+    sound_stream_headless_pump(frames256, 256);
+    EXPECT_EQ(sound_stream_underruns(), 1) << "a stopped stream renders nothing and cannot be late";
+    ramp.busy_us = 0;
+
+    sound_stream_close();
+    EXPECT_EQ(count(test_read_file(log_path), "SOUND: under-runs: 1 of 4 buffers not filled in time\n"), 1)
+        << test_read_file(log_path);
+    ASSERT_EQ(sound_stream_init(44100, 2), 0);
+    EXPECT_EQ(sound_stream_underruns(), 0);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // stream fills to a file (SDL_DISKAUDIOFILE) instead of a sound card: format and order
 // of the frames, the device buffer from the profile, the stop handshake, silence, the
 // silent clock that stands for a missing device, the start-up frame with and without a
-// sound device, and kvarel-render --play.
+// sound device, under-runs, the audio thread's scheduling, and kvarel-render --play.
 //
 // Built into kvarel_sdl_tests, not kvarel_tests, which links the headless stream under
 // the same names.
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -348,6 +349,61 @@ TEST_F(SdlStream, SilentClockFillsAtTheStreamPaceAndKeepsTheHandshake)
     sound_stream_close();
     EXPECT_EQ(sound_stream_open_silent(0), 1);
     EXPECT_EQ(sound_stream_is_open(), 0);
+}
+
+// Renders slower than the buffer are counted as under-runs, on the silent clock as on a
+// device (the same fill), and the log gets the count.
+TEST_F(SdlStream, SlowRendersAreCountedAsUnderrunsAndLogged)
+{
+    setenv("SDL_AUDIODRIVER", "kvarel_no_such_driver", 1);
+    profile_add_value("buffer", "256", nullptr); // 5.8 ms at 44100 Hz
+    ASSERT_EQ(sound_stream_open_silent(44100), 0);
+    sound_stream_play();
+    sound_stream_set_user_data(&some_user_data);
+    wait_for_calls(4);
+    const int before = sound_stream_underruns();
+    ramp.busy_us = 12000;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sound_stream_underruns() < before + 2 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ramp.busy_us = 0;
+    sound_stream_stop();
+    const int counted = sound_stream_underruns();
+    EXPECT_GE(counted, before + 2);
+    sound_stream_close();
+    std::string log = test_read_file(log_path);
+    EXPECT_NE(log.find("SOUND: under-runs: "), std::string::npos) << log;
+
+    ASSERT_EQ(sound_stream_open_silent(44100), 0);
+    EXPECT_EQ(sound_stream_underruns(), 0) << "a stream opened again starts from none";
+}
+
+// The log says truly how the device thread is scheduled: the callback looks at the
+// policy of the thread it is called on. The disk driver waits for no device, so its
+// thread is not raised (a real-time thread there would spin); a sound card's is.
+TEST_F(SdlStream, LogSaysHowTheAudioThreadIsScheduled)
+{
+    static std::atomic<int> policy{-1};
+    policy = -1;
+    sound_stream_set_callback([](int16_t *buffer, int frames, int, void *) {
+        policy = sched_getscheduler(0);
+        std::memset(buffer, 0, sizeof(int16_t) * 2 * static_cast<size_t>(frames));
+        return 1;
+    });
+    ASSERT_EQ(sound_stream_init(44100, 2), 0);
+    sound_stream_set_user_data(&some_user_data);
+    sound_stream_play();
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (policy < 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sound_stream_close();
+    ASSERT_GE(policy.load(), 0);
+    EXPECT_NE(policy.load(), SCHED_FIFO);
+    EXPECT_NE(policy.load(), SCHED_RR);
+    std::string log = test_read_file(log_path);
+    EXPECT_EQ(count(log, "SOUND: the audio thread keeps normal scheduling: the disk driver waits for no device\n"), 1)
+        << log;
+    EXPECT_EQ(count(log, "SOUND: the audio thread runs with"), 0) << log;
 }
 
 // The application's callback on the silent clock: the demo song plays, its play line
