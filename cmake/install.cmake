@@ -1,7 +1,8 @@
 # What `cmake --install` puts under the prefix, and the Debian package made from it
 # (`cpack -G DEB` in a Release build folder):
 #   bin/kvarel, bin/kvarel-render, bin/kvarel-play
-#   share/applications/kvarel.desktop           menu entry; opens songs and synths
+#   share/applications/kvarel.desktop           menu entry; opens songs (synths are loaded
+#                                               into a song, so they only get their type)
 #   share/icons/hicolor/<N>x<N>/apps/kvarel.png  the icon (data/desktop/make_icons.sh)
 #   share/mime/packages/kvarel.xml              .kvarel songs and .kvarmod synths
 #   share/man/man1/kvarel.1, kvarel-render.1

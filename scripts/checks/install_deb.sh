@@ -71,6 +71,10 @@ XDG_DATA_HOME="$scratch" update-mime-database "$scratch/mime" 2>"$scratch/mime.e
 grep -qx '50:application/x-kvarel-song:\*\.kvarel' "$scratch/mime/globs2" || fail "no glob for .kvarel songs"
 grep -qx '50:application/x-kvarel-synth:\*\.kvarmod' "$scratch/mime/globs2" || fail "no glob for .kvarmod synths"
 grep -qx 'application/x-kvarel-song:kvarel' "$scratch/mime/icons" || fail "songs do not show Kvarel's icon"
+grep -qx 'application/x-kvarel-synth:kvarel' "$scratch/mime/icons" || fail "synths do not show Kvarel's icon"
+# The menu entry opens exactly the songs: a synth is loaded into a song, not opened.
+grep -qx 'MimeType=application/x-kvarel-song;' "$prefix/share/applications/kvarel.desktop" \
+  || fail "the menu entry does not open songs (its MimeType line)"
 for page in kvarel.1 kvarel-render.1; do
   warnings=$(groff -man -ww -z "$prefix/share/man/man1/$page" 2>&1) || fail "groff cannot read $page"
   [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
