@@ -466,8 +466,10 @@ int app_event_hook(win_event *event, wmanager *wm)
             pattern_synth_idle(wm);
             // Not while the logo shows: a dialog over it would take the focus the
             // logo's close hands back to the desktop.
-            if (!logo_pixels)
+            if (!logo_pixels) {
+                app_open_start_song(wm);
                 recovery_idle(wm);
+            }
         }
         return 0;
     case EV_KEY_DOWN:

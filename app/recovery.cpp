@@ -3,7 +3,8 @@
 // session that did not end normally is offered at the next start.
 //
 // The recovery file is a song file like any other, written beside and renamed, so a
-// crash while writing leaves the previous one whole. The working folder keeps a note
+// crash while writing leaves the previous one whole. The state folder (the working
+// folder when the studio runs portable, see engine/paths.cpp) keeps a note
 // (RECOVERY_NOTE_FILE) of which recovery file belongs to which song, since the studio
 // starts with a new song and would not otherwise know where to look. A save, a normal
 // exit, Load and New song remove the recovery file this session wrote; a crash leaves
@@ -33,6 +34,10 @@ char written[RECOVERY_PATH_SIZE]; // recovery file this session wrote or restore
 
 int32_t wake(void *, wm_timer *, wmanager *) { return 0; }
 
+// The note and the recovery file of a song without a file are the program's own: they
+// live where it keeps its state (the working folder when it runs portable).
+const char *note_file() { return paths_state_file(RECOVERY_NOTE_FILE); }
+
 void stop_wake()
 {
     if (wake_timer >= 0 && wake_wm)
@@ -58,8 +63,8 @@ bool newer(const struct timespec &a, const struct timespec &b)
 // Writes the note (recovery path, song path) beside and renames it.
 bool write_note(const char *recovery, const char *song)
 {
-    char tmp[64];
-    std::snprintf(tmp, sizeof tmp, "%s.tmp", RECOVERY_NOTE_FILE);
+    char tmp[PATHS_SIZE + 8];
+    std::snprintf(tmp, sizeof tmp, "%s.tmp", note_file());
     int h = v3_open(tmp, "wb");
     if (!h)
         return false;
@@ -69,7 +74,7 @@ bool write_note(const char *recovery, const char *song)
         ok = ok && (n == 0 || v3_write(line, 1, n, h) == n) && v3_write("\n", 1, 1, h) == 1;
     }
     v3_close(h);
-    if (!ok || v3_rename(tmp, RECOVERY_NOTE_FILE) != 0) {
+    if (!ok || v3_rename(tmp, note_file()) != 0) {
         v3_remove(tmp);
         return false;
     }
@@ -80,7 +85,7 @@ bool write_note(const char *recovery, const char *song)
 bool read_note(char *recovery, char *song, int size)
 {
     char text[2 * RECOVERY_PATH_SIZE + 4];
-    int h = v3_open(RECOVERY_NOTE_FILE, "rb");
+    int h = v3_open(note_file(), "rb");
     if (!h)
         return false;
     const int n = v3_read(text, 1, static_cast<int>(sizeof text) - 1, h);
@@ -110,7 +115,7 @@ void put_aside(const char *recovery)
     std::snprintf(aside, sizeof aside, "%s.declined", recovery);
     if (v3_rename(recovery, aside) != 0)
         v3_remove(recovery);
-    v3_remove(RECOVERY_NOTE_FILE);
+    v3_remove(note_file());
 }
 
 void autosave()
@@ -132,7 +137,7 @@ void autosave()
     }
     std::snprintf(written, sizeof written, "%s", path);
     if (!write_note(path, app->song_file_name))
-        dprint("ERROR: the note %s could not be written\n", RECOVERY_NOTE_FILE);
+        dprint("ERROR: the note %s could not be written\n", note_file());
     dprint("MAIN: unsaved work written to %s\n", path);
 }
 
@@ -157,7 +162,7 @@ void recovery_file_name(char *out, int size)
     if (app && app->song_file_name[0])
         std::snprintf(out, static_cast<size_t>(size), "%s.recovery", app->song_file_name);
     else
-        std::snprintf(out, static_cast<size_t>(size), "%s", RECOVERY_UNTITLED_FILE);
+        std::snprintf(out, static_cast<size_t>(size), "%s", paths_state_file(RECOVERY_UNTITLED_FILE));
 }
 
 void recovery_note_change()
@@ -195,12 +200,12 @@ int recovery_offer(wmanager *wm)
         return 0;
     char recovery[RECOVERY_PATH_SIZE], song[RECOVERY_PATH_SIZE];
     if (!read_note(recovery, song, static_cast<int>(sizeof app->song_file_name))) {
-        std::snprintf(recovery, sizeof recovery, "%s", RECOVERY_UNTITLED_FILE);
+        std::snprintf(recovery, sizeof recovery, "%s", paths_state_file(RECOVERY_UNTITLED_FILE));
         song[0] = 0;
     }
     struct timespec recovery_time {}, song_time {};
     if (!file_time(recovery, &recovery_time)) {
-        v3_remove(RECOVERY_NOTE_FILE);
+        v3_remove(note_file());
         return 0;
     }
     if (song[0] && file_time(song, &song_time) && !newer(recovery_time, song_time)) {
@@ -234,7 +239,7 @@ void recovery_remove()
 {
     if (written[0]) {
         v3_remove(written);
-        v3_remove(RECOVERY_NOTE_FILE);
+        v3_remove(note_file());
         written[0] = 0;
     }
     dirty = false;

@@ -122,6 +122,13 @@ int load_song(wmanager *wm)
     char path[FILES_RESULT_SIZE];
     if (!take_path(wm_file_dialog("Load song", "kvarel", "kvarel_song_l", wm), path, sizeof path))
         return 1;
+    return load_song_file(path, wm);
+}
+
+int load_song_file(const char *path, wmanager *wm)
+{
+    if (!app || !app->engine)
+        return -1;
     kvarel_engine *e = app->engine;
     show_status("Status", "Loading...", wm);
     load_warnings = 0;

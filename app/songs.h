@@ -50,9 +50,19 @@ void main_menu_run(int item, wmanager *wm);
 // disk are then as they were).
 int new_song(wmanager *wm);
 int load_song(wmanager *wm);
+// Load song without the file dialog (and without asking about a changed song): `path`
+// is loaded as the dialog's choice would be, with the same messages and warnings.
+int load_song_file(const char *path, wmanager *wm);
 int save_song(wmanager *wm);
 int save_song_as(wmanager *wm);
 int export_song(wmanager *wm);
+
+// The song named on the command line (app/start_song.cpp): app_set_start_song keeps it
+// (made absolute, so the recovery note and Save find it from any folder) and
+// app_open_start_song loads it as "Load song" would, once, after the logo has closed;
+// a song that cannot be read leaves the new song and says why.
+void app_set_start_song(const char *path);
+void app_open_start_song(wmanager *wm);
 
 // 1 when the song differs from the one last loaded, saved or started new. Compares the
 // song's file bytes with those of that moment.

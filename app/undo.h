@@ -68,10 +68,10 @@ int undo_write_song_copy(const char *path);
 // A changed song is written to its recovery file once no change came for this long
 // (time_ticks() milliseconds).
 constexpr uint32_t RECOVERY_IDLE_MS = 30000;
-// The working folder's note of the last recovery file written: two lines, the recovery
-// file's path and the song's path (empty for a new song).
+// The note of the last recovery file written, in the state folder (paths_state_file):
+// two lines, the recovery file's path and the song's path (empty for a new song).
 constexpr const char *RECOVERY_NOTE_FILE = "kvarel_recovery.txt";
-// The recovery file of a song never saved, in the working folder.
+// The recovery file of a song never saved, in the state folder (paths_state_file).
 constexpr const char *RECOVERY_UNTITLED_FILE = "untitled.recovery";
 
 // The recovery file of the present song: "<song file>.recovery", or

@@ -68,7 +68,12 @@ int mem_strcmp(const char *a, const char *b);
 // "%d" (int) and "%s" (text, null adds nothing) only; "%x" gives "x".
 // Appends to the log file and echoes to standard output. Safe from two threads.
 void dprint(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void dprint_set_log_file(const char *name); // the text must stay alive
+void dprint_set_log_file(const char *name); // the text must stay alive; ends keeping in memory
+// Keeps the log in memory in place of a file, for a program with no folder it may write
+// in: the newest LOG_MEMORY_MAX bytes or so, whole lines. dprint_close frees them.
+constexpr int LOG_MEMORY_MAX = 1 << 20;
+void dprint_keep_in_memory();
+const char *dprint_memory_log(); // the lines kept in memory, "" when none
 void dprint_clear_log();
 // Frees the growing message buffer; later messages are built in a fixed 256-byte
 // buffer and truncated to 255 characters.
@@ -152,6 +157,35 @@ void files_init_disks();
 int get_disk_count();
 const char *get_disk_name(int n);
 int get_current_disk();
+
+// ---------------------------------------------------------------------------------
+// Where the program keeps its own files (engine/paths.cpp)
+// ---------------------------------------------------------------------------------
+
+constexpr const char *PATHS_PROFILE_NAME = "kvarel_config.ini";
+constexpr int PATHS_SIZE = 1100; // longest path of a profile or state file, terminator included
+
+// Chooses, once at start-up and before anything is logged, where the profile is read and
+// where the log, the file dialogs' memory and the recovery notes go. A working folder
+// holding kvarel_config.ini keeps everything (portable, as before any of this existed);
+// otherwise the profile is $XDG_CONFIG_HOME/kvarel/kvarel_config.ini and the rest goes
+// into $XDG_STATE_HOME/kvarel/ (made when missing; the usual defaults under $HOME stand
+// in for variables that are unset, empty or relative). Returns 0, or -1 when the state
+// folder cannot be made or written: paths_problem() then says where and why. Logs nothing.
+int paths_init();
+// Installed set-up only: writes the profile with every setting commented out when it is
+// missing. 0 when there is a profile to read (or none is needed), -1 when it could not be
+// written (paths_problem() says so; the defaults apply).
+int paths_prepare_profile();
+int paths_portable();       // 1 while everything stays in the working folder
+int paths_state_writable(); // 0 when the state folder could not be made or written
+const char *paths_profile_file();
+const char *paths_state_dir(); // with a trailing "/"; "" when portable
+// The program's own file `name` in the state folder (the name itself when portable or
+// absolute). The text stays valid to the end of the program.
+const char *paths_state_file(const char *name);
+// Sentences for the musician about what could not be written, "" when all is well.
+const char *paths_problem();
 
 // ---------------------------------------------------------------------------------
 // Small services

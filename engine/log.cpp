@@ -18,6 +18,9 @@ struct log_state {
     char *buffer = nullptr;  // growing block "dprint" until dprint_close
     bool closed = false;     // after dprint_close: the fixed buffer below
     char fixed[LOG_STEP];
+    bool in_memory = false;  // dprint_keep_in_memory: lines go to `kept`, not to a file
+    char *kept = nullptr;    // block "dprint_memory"; kept_len bytes and a terminator
+    int kept_len = 0;
 };
 log_state log_s;
 
@@ -76,6 +79,34 @@ void format_into(log_out &out, const char *format, va_list args)
         out.buf[out.len] = 0;
 }
 
+// Appends a message to the lines kept in memory. Past LOG_MEMORY_MAX the oldest half
+// goes, cut at a line start, so the newest lines (the ones that explain a fault) stay.
+void keep(const char *text, int len)
+{
+    if (log_s.kept_len + len > LOG_MEMORY_MAX && log_s.kept) {
+        int cut = log_s.kept_len / 2 > 0 ? log_s.kept_len / 2 : 1;
+        while (cut < log_s.kept_len && log_s.kept[cut - 1] != '\n')
+            cut++;
+        mem_copy(log_s.kept, log_s.kept + cut, log_s.kept_len - cut + 1);
+        log_s.kept_len -= cut;
+    }
+    if (len > LOG_MEMORY_MAX)
+        return;
+    int need = log_s.kept_len + len + 1;
+    if (!log_s.kept || mem_get_size(log_s.kept) < need) {
+        int size = log_s.kept ? mem_get_size(log_s.kept) : 4096;
+        while (size < need)
+            size *= 2;
+        auto *grown = static_cast<char *>(log_s.kept ? mem_resize(log_s.kept, size) : mem_new(MEM_DYNAMIC, size, "dprint_memory"));
+        if (!grown)
+            return;
+        log_s.kept = grown;
+    }
+    mem_copy(log_s.kept + log_s.kept_len, text, len);
+    log_s.kept_len += len;
+    log_s.kept[log_s.kept_len] = 0;
+}
+
 } // namespace
 
 void dprint(const char *format, ...)
@@ -99,7 +130,10 @@ void dprint(const char *format, ...)
     if (!log_s.closed)
         log_s.buffer = out.buf; // it may have moved while growing
 
-    if (FILE *f = std::fopen(log_s.file_name, "ab")) {
+    if (log_s.in_memory) {
+        if (!log_s.closed)
+            keep(out.buf, out.len);
+    } else if (FILE *f = std::fopen(log_s.file_name, "ab")) {
         std::fwrite(out.buf, 1, static_cast<size_t>(out.len), f);
         std::fclose(f);
     }
@@ -111,11 +145,30 @@ void dprint_set_log_file(const char *name)
 {
     std::lock_guard<std::mutex> guard(log_s.lock);
     log_s.file_name = name;
+    log_s.in_memory = false;
+}
+
+void dprint_keep_in_memory()
+{
+    std::lock_guard<std::mutex> guard(log_s.lock);
+    log_s.in_memory = true;
+}
+
+const char *dprint_memory_log()
+{
+    std::lock_guard<std::mutex> guard(log_s.lock);
+    return log_s.kept ? log_s.kept : "";
 }
 
 void dprint_clear_log()
 {
     std::lock_guard<std::mutex> guard(log_s.lock);
+    if (log_s.in_memory) {
+        log_s.kept_len = 0;
+        if (log_s.kept)
+            log_s.kept[0] = 0;
+        return;
+    }
     unlink(log_s.file_name);
 }
 
@@ -124,6 +177,9 @@ void dprint_close()
     std::lock_guard<std::mutex> guard(log_s.lock);
     mem_free(log_s.buffer);
     log_s.buffer = nullptr;
+    mem_free(log_s.kept);
+    log_s.kept = nullptr;
+    log_s.kept_len = 0;
     log_s.closed = true;
 }
 

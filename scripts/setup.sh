@@ -12,6 +12,7 @@ packages=(
   python3 sox imagemagick libjpeg-turbo-progs  # independent readers and writers used by tests
   xvfb xauth xdotool        # a real window without a screen, driven as a user would
   g++-aarch64-linux-gnu qemu-user  # the render checked on a second architecture
+  desktop-file-utils libxml2-utils shared-mime-info groff-base dpkg-dev  # install and .deb checks
 )
 
 missing=()

@@ -722,7 +722,7 @@ const char *wm_file_dialog(const char *title, const char *mask, const char *prop
     window *focus_before = wm->focus;
     int16_t focus_before_id = wm->focus_id;
     next_files_mask = mask;
-    next_files_props = props_file;
+    next_files_props = paths_state_file(props_file); // where the program keeps its state
     window *frame = win_create_framed(title, 0, 0, 340, 320, wm->dialog_color, wm->root, files_handler,
                                       WIN_FRAMED_CENTER | WIN_FRAMED_FIT, wm);
     next_files_mask = nullptr;

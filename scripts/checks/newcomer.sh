@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A newcomer's first run, on the studio build/asan/app/kvarel (or $KVAREL_STUDIO):
 #  1. without any display: the studio ends with a non-zero status and says on standard
-#     error what is missing;
+#     error what is missing (started from a folder without a profile, it keeps its log
+#     and settings in the XDG folders and writes nothing where it started);
 #  2. on a virtual X server without a usable sound device (SDL pointed at an audio driver
 #     that does not exist): the window comes up and tells the user that Kvarel runs
 #     without sound; the dialog closes with Enter, the song plays on the silent clock,
@@ -46,16 +47,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# 1. No display at all.
+# 1. No display at all, started as an installed studio is: from a folder without a
+#    profile, so the settings and the log go to the XDG folders (pointed into the scratch
+#    folder) and nothing is written where it started.
 mkdir "$scratch/nodisplay"
 status=0
 (cd "$scratch/nodisplay" && exec env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 \
-   SDL_AUDIODRIVER=dummy "$studio" >out.txt 2>err.txt) || status=$?
+   XDG_CONFIG_HOME="$scratch/config" XDG_STATE_HOME="$scratch/state" \
+   SDL_AUDIODRIVER=dummy "$studio" >"$scratch/out.txt" 2>"$scratch/err.txt") || status=$?
 [ "$status" -ne 0 ] || fail "without a display the studio ended with status 0"
-grep -q "Kvarel cannot start: it found no display" "$scratch/nodisplay/err.txt" \
-  || fail "without a display standard error does not say so: $(cat "$scratch/nodisplay/err.txt")"
-grep -q '^BYE !$' "$scratch/nodisplay/kvarel_log.txt" || fail "without a display the log does not end with BYE !"
-say "without a display: status $status and '$(head -c 60 "$scratch/nodisplay/err.txt")...'"
+grep -q "Kvarel cannot start: it found no display.*(the reason is in $scratch/state/kvarel/kvarel_log.txt)" \
+  "$scratch/err.txt" || fail "without a display standard error does not say so: $(cat "$scratch/err.txt")"
+grep -q '^BYE !$' "$scratch/state/kvarel/kvarel_log.txt" || fail "without a display the log does not end with BYE !"
+[ -f "$scratch/config/kvarel/kvarel_config.ini" ] || fail "no settings file was made in XDG_CONFIG_HOME"
+[ -z "$(ls -A "$scratch/nodisplay")" ] || fail "the studio wrote into its working folder: $(ls -A "$scratch/nodisplay")"
+say "without a display: status $status and '$(head -c 60 "$scratch/err.txt")...'"
 
 # 2. A virtual display and no sound device.
 if ! command -v Xvfb >/dev/null; then

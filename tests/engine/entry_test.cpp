@@ -41,7 +41,8 @@ TEST(Entry, CommandLineSplitsAtSpaces)
 
 namespace {
 // Runs the whole start-up and shutdown in a child process (it ends with the memory
-// report, which releases every block) inside a folder holding `profile_text`.
+// report, which releases every block) inside a folder holding `profile_text` (an empty
+// profile for null: the folder keeps the log, as a portable set-up does).
 struct entry_run {
     std::string log;
     int device_flags = -1;
@@ -50,8 +51,7 @@ struct entry_run {
 entry_run run_engine(const char *name, const char *profile_text)
 {
     std::string dir = test_scratch_dir(name);
-    if (profile_text)
-        test_write_file(dir + "kvarel_config.ini", profile_text);
+    test_write_file(dir + "kvarel_config.ini", profile_text ? profile_text : "");
     std::string flags_file = dir + "flags";
     EXPECT_EXIT(
         {

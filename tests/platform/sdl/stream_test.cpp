@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <sched.h>
@@ -452,9 +453,13 @@ TEST_F(SdlStream, SilentClockPlaysTheSongWithItsPlayLineAndLevels)
 
 // The whole start-up frame in a child process, on the headless display (it closes once
 // its input is used up) and the SDL stream on the given audio driver. Returns the log;
-// the child's standard error goes to `stderr_text` when given.
+// the child's standard error goes to `stderr_text` when given. A folder without a
+// profile gets an empty one, so that the log stays in it.
 std::string run_engine(const std::string &dir, const char *driver, int status = 0, std::string *stderr_text = nullptr)
 {
+    if (!std::filesystem::exists(dir + "kvarel_config.ini")) {
+        EXPECT_TRUE(test_write_file(dir + "kvarel_config.ini", ""));
+    }
     EXPECT_EXIT(
         {
             setenv("SDL_AUDIODRIVER", driver, 1);
@@ -506,7 +511,7 @@ TEST(SdlStreamDeathTest, EntryStartFailuresEndNonZeroAndSayWhatIsMissing)
     struct failure_case {
         const char *name;
         int display_failure; // code display_open fails with, 0 = it opens
-        const char *profile; // kvarel_config.ini, null = none
+        const char *profile; // kvarel_config.ini, null = an empty one
         const char *told;    // expected on standard error
         const char *logged;  // expected in the log
     } cases[] = {
