@@ -474,7 +474,8 @@ int app_event_hook(win_event *event, wmanager *wm)
         update_refresh_timer(true, wm);
         if (history_key(event->key, wm))
             return 1;
-        if ((event->key & KEY_CODE_MASK) != KEY_ESCAPE || exit_dialog_open)
+        // While a dialog, question or menu waits, Escape is its own (a menu closes).
+        if ((event->key & KEY_CODE_MASK) != KEY_ESCAPE || exit_dialog_open || wm_modal_window(wm))
             return 0;
         ask_exit(wm);
         return 1;

@@ -53,6 +53,10 @@ int load_song(wmanager *wm);
 int save_song(wmanager *wm);
 int save_song_as(wmanager *wm);
 int export_song(wmanager *wm);
+// Asks "Overwrite NAME?" (the file's own name) when `path` exists; true when it does
+// not or the answer was Yes. Every save through a file dialog asks through it, after the
+// dialog, about the path it will write.
+bool confirm_overwrite(const char *path, wmanager *wm);
 
 // 1 when the song differs from the one last loaded, saved or started new. Compares the
 // song's file bytes with those of that moment.
