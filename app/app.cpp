@@ -547,6 +547,7 @@ void app_deinit(wmanager *wm)
     // After the engine has closed: its modules removed their windows through the hooks.
     app_module_windows_install(nullptr);
     sample_editor_free_clipboard();
+    sample_dialog_chosen(nullptr);
     win_free_font(app_font);
     app_font = nullptr;
     wm->font = nullptr;

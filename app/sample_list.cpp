@@ -579,6 +579,7 @@ const char *sample_dialog_folder() { return sample_folder[0] ? sample_folder : n
 
 void sample_dialog_chosen(const char *path)
 {
+    sample_folder[0] = 0;
     if (!path)
         return;
     int end = 0;

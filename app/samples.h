@@ -194,7 +194,8 @@ int sample_list_slot_command(sample_list_data *list, int command, wmanager *wm);
 // the last sample file chosen in one of them, while the studio runs; none before the
 // first (the dialog's remembered folder).
 const char *sample_dialog_folder();
-// Notes the folder of a sample file just chosen (a path from the file dialog).
+// Notes the folder of a sample file just chosen (a path from the file dialog); none
+// forgets it (the studio's end).
 void sample_dialog_chosen(const char *path);
 
 // Envelope geometry of a window of the given size (see envelope_handler): graph left

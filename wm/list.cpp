@@ -129,6 +129,8 @@ static void list_draw(window *win, list_widget_data *ld, wmanager *wm)
 
     uint16_t color = win->color;
     int right = win->xsize - 2; // last column of the rows
+    // Text ends left of the scroll bar, which covers the rows' right end.
+    const int text_right = ld->scroll && ld->scroll->visible && ld->scroll->x - 1 < right ? ld->scroll->x - 1 : right;
     win_fill_box(win, 1, 1, win->xsize - 2, 1, color, wm);
     uint16_t grey_text = wm_mix_color(wm->black, color, 31 * 256 / 64);
     uint16_t selected_row = wm_mix_color(color, wm->black, 128);
@@ -149,7 +151,7 @@ static void list_draw(window *win, list_widget_data *ld, wmanager *wm)
         }
         // Attribute 1 marks a folder (the file dialog's lists).
         const char *mark = list_get_attr(k, items) == 1 ? "/" : "";
-        x = draw_item_text(win, list_get_item(k, items), mark, x, y, right, fg, text_bg, wm);
+        x = draw_item_text(win, list_get_item(k, items), mark, x, y, text_right, fg, text_bg, wm);
         if (x <= right)
             win_fill_box(win, x, y, right - x + 1, ch, row, wm);
     }

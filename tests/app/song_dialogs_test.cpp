@@ -228,7 +228,7 @@ TEST_F(SongDialogsTest, ExportMatchesAnExportOfTheSavedSongAndCancelStopsIt)
         int result = run({[&] { choose_file(wm(), "tune"); },
                           [&] { confirm_file(wm()); },
                           [&] {
-                              EXPECT_EQ(dialog_text(wm()), "Overwrite?");
+                              EXPECT_EQ(dialog_text(wm()), "Overwrite tune.wav?");
                               answer('y');
                           },
                           [&] { answer('y'); }, // 32bit float
@@ -285,7 +285,10 @@ TEST_F(SongDialogsTest, SaveAsWritesTheTypedNameAndAsksOnlyAboutThatFile)
     write_notes();
     const std::string demo = dir + "demo.kvarel", mine = dir + "mysong.kvarel";
     ASSERT_EQ(kvarel_save_song(demo.c_str(), engine()), 0);
-    ASSERT_EQ(run({[&] { choose_file(wm(), "demo"); }, [&] { confirm_file(wm()); }}, [&] { return load_song(wm()); }),
+    ASSERT_EQ(run({[&] { answer('y'); }, // discard the notes
+                   [&] { choose_file(wm(), "demo"); },
+                   [&] { confirm_file(wm()); }},
+                  [&] { return load_song(wm()); }),
               0);
     ASSERT_STREQ(app->song_file_name, demo.c_str());
     const std::string demo_bytes = test_read_file(demo);

@@ -211,32 +211,38 @@ TEST_F(ListTest, DrawsGreyedDirectoriesSelectionAndNumbers)
     EXPECT_EQ(headless_wm::pixel(l->screen_x + 5, l->screen_y + l->ysize), root->color);
 }
 
-// A row holds 20 cells of the built-in font in a 162-pixel list. A name wider than that
-// is cut and ends in "..."; a folder (attribute 1) ends in "/". Each row must show the
-// same shapes as a plain row holding the text as it should read.
+// Text ends left of the scroll bar: a name wider than that is cut and ends in "...", a
+// folder (attribute 1) ends in "/". Each row must show the same shapes as a plain row
+// holding the text as it should read (built-in font: 8-pixel cells).
 TEST_F(ListTest, WideNamesEndInAnEllipsisAndFoldersInASlash)
 {
+    window *probe = list(0);
+    const int cells = (static_cast<list_widget_data *>(probe->data)->scroll->x - 1) / 8;
+    win_remove(probe, wm());
+    ASSERT_GT(cells, 8);
+    const std::string fits(cells, 'f'), wide(cells + 5, 'w');
     struct draw_case {
-        const char *text;
+        std::string text;
         int attr;
-        const char *reads;
+        std::string reads;
     };
     const draw_case cases[] = {
-        {"a name far too long to fit the row", 0, "a name far too lo..."},
+        {wide, 0, wide.substr(0, cells - 3) + "..."},
         {"folder", 1, "folder/"},
-        {"a folder name far too long", 1, "a folder name fa.../"},
-        {"exactly twenty chars", 0, "exactly twenty chars"},
+        {wide, 1, wide.substr(0, cells - 4) + ".../"},
+        {fits, 0, fits},
+        {fits, 1, fits.substr(0, cells - 4) + ".../"},
     };
     for (const draw_case &c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.reads);
         window *shown = make("shown", 40, 40, 162, 20, wm()->list_bg_color, root, list_handler);
         window *plain = make("plain", 40, 100, 162, 20, wm()->list_bg_color, root, list_handler);
-        list_add_item(c.text, c.attr, list_get_items(shown));
-        list_add_item(c.reads, 0, list_get_items(plain));
+        list_add_item(c.text.c_str(), c.attr, list_get_items(shown));
+        list_add_item(c.reads.c_str(), 0, list_get_items(plain));
         show_all();
         int differing = 0, ink = 0;
         for (int y = 2; y < 10; y++) {
-            for (int x = 1; x <= 160; x++) {
+            for (int x = 1; x < shown->xsize - 1; x++) {
                 const bool a = headless_wm::pixel(shown->screen_x + x, shown->screen_y + y) != wm()->list_bg_color;
                 const bool b = headless_wm::pixel(plain->screen_x + x, plain->screen_y + y) != wm()->list_bg_color;
                 differing += a != b;
