@@ -32,6 +32,10 @@ menu 1 # Load song
 tap 480 139
 type_text demo
 keys Return
+# The dialog below opens at the loaded song's file: wait until the load went through.
+for _ in $(seq 100); do grep -aq "song $scratch/demo.kvarel loaded" "$scratch/kvarel_log.txt" 2>/dev/null && break; sleep 0.1; done
+grep -aq "song $scratch/demo.kvarel loaded" "$scratch/kvarel_log.txt" || fail "demo.kvarel was not loaded"
+sleep 0.5
 shot loaded
 
 menu 3 # Save song as: the name field holds demo.kvarel
