@@ -477,7 +477,8 @@ int app_event_hook(win_event *event, wmanager *wm)
         update_refresh_timer(true, wm);
         if (history_key(event->key, wm))
             return 1;
-        if ((event->key & KEY_CODE_MASK) != KEY_ESCAPE || exit_dialog_open)
+        // While a dialog, question or menu waits, Escape is its own (a menu closes).
+        if ((event->key & KEY_CODE_MASK) != KEY_ESCAPE || exit_dialog_open || wm_modal_window(wm))
             return 0;
         ask_exit(wm);
         return 1;
@@ -549,6 +550,7 @@ void app_deinit(wmanager *wm)
     // After the engine has closed: its modules removed their windows through the hooks.
     app_module_windows_install(nullptr);
     sample_editor_free_clipboard();
+    sample_dialog_chosen(nullptr);
     win_free_font(app_font);
     app_font = nullptr;
     wm->font = nullptr;

@@ -284,6 +284,7 @@ char *copy_path(const char *path)
 {
     if (!path || !path[0])
         return nullptr;
+    sample_dialog_chosen(path);
     auto *copy = static_cast<char *>(mem_new(MEM_DYNAMIC, FILES_RESULT_SIZE, "sample_editor_handler_left"));
     if (!copy)
         return nullptr;
@@ -333,7 +334,7 @@ int load_slot(sample_list_data *d, wmanager *wm)
     if (!instrument(d) || d->sampler->dialog_busy)
         return -1;
     d->sampler->dialog_busy = 1;
-    char *path = copy_path(wm_file_dialog("Open sample (WAV)", "wav", "kvarel_opensample", wm));
+    char *path = copy_path(wm_file_dialog_at("Open sample (WAV)", "wav", "kvarel_opensample", sample_dialog_folder(), wm));
     int result = -1;
     if (path) {
         int size = 0;
@@ -367,24 +368,15 @@ int load_slot(sample_list_data *d, wmanager *wm)
     return result;
 }
 
-bool file_exists(const char *path)
-{
-    const int h = v3_open(path, "rb"); // opening for reading leaves the file as it is
-    if (!h)
-        return false;
-    v3_close(h);
-    return true;
-}
-
 int save_slot(sample_list_data *d, wmanager *wm)
 {
     const int s = selected(d);
     if (!instrument(d) || !header(d, s) || d->sampler->dialog_busy)
         return -1;
     d->sampler->dialog_busy = 1;
-    char *path = copy_path(wm_file_dialog("Save sample (WAV)", "wav", "kvarel_savesample", wm));
+    char *path = copy_path(wm_file_dialog_at("Save sample (WAV)", "wav", "kvarel_savesample", sample_dialog_folder(), wm));
     int result = -1;
-    if (path && (!file_exists(path) || wm_dialog("Overwrite?", "Yes", "No", wm))) {
+    if (path && confirm_overwrite(path, wm)) {
         // Only the GUI thread changes the chunks, so reading them needs no lock; the
         // render is not held up while the file is written.
         result = sampler_save_wav(path, d->slot, d->net, s);
@@ -578,4 +570,22 @@ int32_t envelope_bars_handler(win_event *ev, wmanager *wm)
     default:
         return 0;
     }
+}
+
+// The folder part of the last sample path chosen ("" = none yet).
+static char sample_folder[FILES_RESULT_SIZE];
+
+const char *sample_dialog_folder() { return sample_folder[0] ? sample_folder : nullptr; }
+
+void sample_dialog_chosen(const char *path)
+{
+    sample_folder[0] = 0;
+    if (!path)
+        return;
+    int end = 0;
+    for (int i = 0; path[i] && i < FILES_RESULT_SIZE - 1; i++)
+        if (path[i] == '/')
+            end = i + 1;
+    std::memcpy(sample_folder, path, static_cast<size_t>(end));
+    sample_folder[end] = 0;
 }

@@ -370,7 +370,10 @@ int32_t sampler_load_handler(void *user_data, window *, wmanager *wm)
     d->dialog_busy = 1;
     bool loaded = false;
     auto *path = static_cast<char *>(mem_new(0, PATH_BUFFER, "sampler_load_handler"));
-    const char *chosen = wm_file_dialog("Open sample (XI/WAV)", "xi/wav", "kvarel_opensample", wm);
+    const char *chosen =
+        wm_file_dialog_at("Open sample (XI/WAV)", "xi/wav", "kvarel_opensample", sample_dialog_folder(), wm);
+    if (chosen)
+        sample_dialog_chosen(chosen);
     if (path && chosen) {
         int n = 0;
         for (; chosen[n] && n < PATH_BUFFER - 1; n++)

@@ -190,6 +190,14 @@ sample_list_geometry sample_list_geometry_of(const window *win, wmanager *wm);
 enum : int { SAMPLE_SLOT_CLEAR = 0, SAMPLE_SLOT_LOAD = 1, SAMPLE_SLOT_SAVE = 2 };
 int sample_list_slot_command(sample_list_data *list, int command, wmanager *wm);
 
+// Every sample file dialog (load or save, instrument or slot) opens in the folder of
+// the last sample file chosen in one of them, while the studio runs; none before the
+// first (the dialog's remembered folder).
+const char *sample_dialog_folder();
+// Notes the folder of a sample file just chosen (a path from the file dialog); none
+// forgets it (the studio's end).
+void sample_dialog_chosen(const char *path);
+
 // Envelope geometry of a window of the given size (see envelope_handler): graph left
 // x0, graph width D, half height I and label height G.
 struct envelope_geometry {

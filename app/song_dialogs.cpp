@@ -59,6 +59,19 @@ static bool file_exists(const char *path)
     return true;
 }
 
+bool confirm_overwrite(const char *path, wmanager *wm)
+{
+    if (!path || !file_exists(path))
+        return true;
+    static char question[320];
+    std::snprintf(question, sizeof question, "Overwrite %s?", file_part(path));
+    return wm_dialog(question, "Yes", "No", wm) == 1;
+}
+
+// The folder song dialogs open in: the current song's (its file's row chosen), or none
+// (the dialog's remembered folder).
+static const char *song_dialog_start() { return app && app->song_file_name[0] ? app->song_file_name : nullptr; }
+
 // A path from the file dialog copied before the next dialog reuses its buffer; false
 // when there is none (cancelled) or it does not fit.
 static bool take_path(const char *result, char *out, int size)
@@ -120,7 +133,8 @@ int load_song(wmanager *wm)
     if (!song_confirm_discard(wm))
         return 1;
     char path[FILES_RESULT_SIZE];
-    if (!take_path(wm_file_dialog("Load song", "kvarel", "kvarel_song_l", wm), path, sizeof path))
+    if (!take_path(wm_file_dialog_at("Load song", "kvarel", "kvarel_song_l", song_dialog_start(), wm), path,
+                   sizeof path))
         return 1;
     return load_song_file(path, wm);
 }
@@ -204,9 +218,10 @@ int save_song_as(wmanager *wm)
     if (!app || !app->engine)
         return -1;
     char path[FILES_RESULT_SIZE];
-    if (!take_path(wm_file_dialog("Save song", "kvarel", "kvarel_song_l", wm), path, sizeof path))
+    if (!take_path(wm_file_dialog_at("Save song", "kvarel", "kvarel_song_l", song_dialog_start(), wm), path,
+                   sizeof path))
         return 1;
-    if (file_exists(path) && wm_dialog("Overwrite?", "Yes", "No", wm) != 1)
+    if (!confirm_overwrite(path, wm))
         return 1;
     if (write_song(path, wm) != 0)
         return -1;
@@ -310,14 +325,26 @@ static int32_t export_hook(win_event *ev, wmanager *wm)
     }
 }
 
+// The export dialog opens in the song's folder (no file of its own chosen there).
+static const char *song_export_start()
+{
+    static char folder[sizeof app->song_file_name];
+    const char *song = song_dialog_start();
+    if (!song)
+        return nullptr;
+    std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(file_part(song) - song), song);
+    return folder[0] ? folder : nullptr;
+}
+
 int export_song(wmanager *wm)
 {
     if (!app || !app->engine)
         return -1;
     char path[FILES_RESULT_SIZE];
-    if (!take_path(wm_file_dialog("Export to WAV", "wav", "kvarel_song_w", wm), path, sizeof path))
+    if (!take_path(wm_file_dialog_at("Export to WAV", "wav", "kvarel_song_w", song_export_start(), wm), path,
+                   sizeof path))
         return 1;
-    if (file_exists(path) && wm_dialog("Overwrite?", "Yes", "No", wm) != 1)
+    if (!confirm_overwrite(path, wm))
         return 1;
     kvarel_engine *e = app->engine;
     if (kvarel_get_song_length(e) <= 0) {
@@ -341,9 +368,11 @@ int export_song(wmanager *wm)
     export_saved_hook = wm->event_hook;
     export_frame = frame;
     wm->event_hook = export_hook;
+    const int modal = wm_modal_begin(frame, 0, wm); // taps behind it move no focus
     errno = 0;
     const int result = kvarel_export_to_wav(path, use_float, export_progress, d, e);
     const int error = errno;
+    wm_modal_end(modal, wm);
     wm->event_hook = export_saved_hook;
     export_frame = nullptr;
     export_saved_hook = nullptr;

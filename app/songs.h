@@ -56,6 +56,10 @@ int load_song_file(const char *path, wmanager *wm);
 int save_song(wmanager *wm);
 int save_song_as(wmanager *wm);
 int export_song(wmanager *wm);
+// Asks "Overwrite NAME?" (the file's own name) when `path` exists; true when it does
+// not or the answer was Yes. Every save through a file dialog asks through it, after the
+// dialog, about the path it will write.
+bool confirm_overwrite(const char *path, wmanager *wm);
 
 // The song named on the command line (app/start_song.cpp): app_set_start_song keeps it
 // (made absolute, so the recovery note and Save find it from any folder) and

@@ -683,12 +683,8 @@ static void save_synth(wmanager *wm)
     for (; chosen[n] && n < FILES_RESULT_SIZE - 1; n++)
         path[n] = chosen[n];
     path[n] = 0;
-    const int f = v3_open(path, "rb");
-    if (f > 0) {
-        v3_close(f);
-        if (wm_dialog("Overwrite?", "Yes", "No", wm) != 1)
-            return;
-    }
+    if (!confirm_overwrite(path, wm))
+        return;
     if (!app || !app->engine || !slot_valid(slot, sound_net_net()))
         return;
     if (kvarel_save_synth(slot, path, app->engine) != 0)

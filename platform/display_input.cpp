@@ -10,9 +10,53 @@ static int32_t modifiers = 0;
 
 int32_t display_modifiers() { return modifiers; }
 
+// 1 while text input is on. GUI thread only.
+static int text_input = 0;
+
+void display_text_input(int on, wmanager *wm)
+{
+    text_input = on ? 1 : 0;
+    display_text_input_device(text_input, wm);
+}
+
+int display_text_input_on() { return text_input; }
+
+// The next character of UTF-8 text and its length in `used`; a byte that starts no
+// valid sequence gives 0 (skipped by the caller).
+static uint32_t next_utf8(const unsigned char *s, int *used)
+{
+    *used = 1;
+    if (s[0] < 0x80)
+        return s[0];
+    int n = s[0] >= 0xF8 ? 0 : s[0] >= 0xF0 ? 4 : s[0] >= 0xE0 ? 3 : s[0] >= 0xC0 ? 2 : 0;
+    if (n == 0)
+        return 0;
+    uint32_t c = s[0] & (0x7F >> n);
+    for (int i = 1; i < n; i++) {
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+        c = c << 6 | (s[i] & 0x3F);
+    }
+    *used = n;
+    return c;
+}
+
+static void text_message(const display_message *msg, wmanager *wm)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(msg->text);
+    for (int i = 0; i < static_cast<int>(sizeof msg->text) && s[i];) {
+        int used = 1;
+        uint32_t c = next_utf8(s + i, &used);
+        i += used;
+        if (c >= 32 && c != 127)
+            win_post_event(nullptr, EV_TEXT, 0, 0, 0, 0, static_cast<int32_t>(c), WM_PRESSURE, wm);
+    }
+}
+
 void display_fill_key_table(wmanager *wm)
 {
-    modifiers = 0; // input starts with no modifier held
+    modifiers = 0; // input starts with no modifier held and without text input
+    text_input = 0;
     uint16_t *table = wm->key_table;
     for (int i = 0; i < WM_KEY_TABLE_SIZE; i++)
         table[i] = 0;
@@ -71,6 +115,9 @@ static void key_message(const display_message *msg, int down, wmanager *wm)
     if (bit)
         modifiers = down ? (modifiers | bit) : (modifiers & ~bit);
     int code = wm->key_table[number];
+    // While text input is on, a character key's character comes as text instead.
+    if (down && text_input && code >= 32 && code < 127 && !(modifiers & KEY_CTRL))
+        return;
     if (code)
         post_input(down ? EV_KEY_DOWN : EV_KEY_UP, 0, 0, 0, code | modifiers, wm);
 }
@@ -156,6 +203,9 @@ void display_window_proc(const display_message *msg, wmanager *wm)
     case DISPLAY_MSG_MOVE:
         if (int button = single_button(msg->button))
             post_input(EV_PEN_MOVE, static_cast<int16_t>(msg->x), static_cast<int16_t>(msg->y), button, modifiers, wm);
+        break;
+    case DISPLAY_MSG_TEXT:
+        text_message(msg, wm);
         break;
     case DISPLAY_MSG_WHEEL: {
         int buttons = msg->delta > 0 ? PEN_WHEEL_UP : msg->delta < 0 ? PEN_WHEEL_DOWN : 0;

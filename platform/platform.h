@@ -174,6 +174,7 @@ enum {
     DISPLAY_MSG_BUTTON_UP,
     DISPLAY_MSG_MOVE,          // button = the buttons held (PEN_ bits); x, y
     DISPLAY_MSG_WHEEL,         // delta > 0 rotated away from the user; x, y
+    DISPLAY_MSG_TEXT,          // text = characters typed (UTF-8), while text input is on
 };
 constexpr int32_t DISPLAY_DEVICE_ARRIVED = 0x8000;
 
@@ -184,6 +185,7 @@ struct display_message {
     int32_t button; // PEN_ bits
     int32_t delta;  // wheel rotation
     int32_t code;   // device change code
+    char text[32];  // typed characters, UTF-8, zero-terminated
 };
 
 // Fills wm->key_table with the key codes of the system key numbers (0 = no event) and
@@ -194,6 +196,18 @@ void display_fill_key_table(wmanager *wm);
 void display_window_proc(const display_message *msg, wmanager *wm);
 // The modifier bits (KEY_SHIFT, KEY_CTRL) held now.
 int32_t display_modifiers();
+
+// Text input: keys reach the program by their position (as on a US keyboard), which the
+// piano and the note keys want; a text field wants the characters the user's layout
+// gives. While text input is on (the window manager turns it on while a text field is
+// being edited), the back end reports typed characters (DISPLAY_MSG_TEXT, posted as
+// EV_TEXT, one per character), and the key-downs of character keys without Control are
+// not posted, so nothing is typed twice; Enter, Backspace, cursor keys and Control
+// shortcuts stay key events.
+void display_text_input(int on, wmanager *wm);
+int display_text_input_on();
+// The back end's part of display_text_input (SDL: start or stop its text input).
+void display_text_input_device(int on, wmanager *wm);
 
 // Headless display only.
 // Queues a system message; the next display_poll hands it to the window procedure, as
@@ -215,6 +229,10 @@ int display_headless_waits();
 void display_headless_fail_begin_draw(int fail);
 // Makes the next display_open fail with the code (0 = succeed).
 void display_headless_fail_open(int code);
+// While text input is on, every key-down is followed by the text a US keyboard gives
+// for it (1, the default at every open), as a system's text input would; 0 leaves the
+// text to DISPLAY_MSG_TEXT messages the test sends, standing for another layout.
+void display_headless_key_text(int on);
 // Writes the frame buffer as a PNG picture; 0 on success, -1 on failure (logged).
 int display_headless_screenshot(const char *path);
 

@@ -31,6 +31,8 @@ int wm_draw_line_text(window *win, const char *text, int x, int y, int x_limit, 
 
 // Creation option: call the action after every change, not only on Enter. Read and
 // cleared by the next text field's EV_CREATE.
+// 1 while `win` is a text field being edited (the manager has text input on then).
+int text_is_editing(const window *win);
 extern int32_t next_text_live;
 
 constexpr int TEXT_BLOCK_START = 32; // bytes of a new field's text block
@@ -123,6 +125,11 @@ struct files_data {
 // user cancelled. `props_file` names the file that remembers, per disk, the directory
 // and list row; none remembers nothing.
 const char *wm_file_dialog(const char *title, const char *mask, const char *props_file, wmanager *wm);
+// The same, opened at `start` (disk + folder, optionally + a file name) in place of the
+// remembered folder when that folder can be read: the file's row is chosen and its name
+// stands in the name field. A start of none, or on no disk, keeps the remembered folder.
+const char *wm_file_dialog_at(const char *title, const char *mask, const char *props_file, const char *start,
+                              wmanager *wm);
 int32_t files_handler(win_event *event, wmanager *wm);
 int32_t files_name_handler(void *user_data, window *win, wmanager *wm);
 int32_t files_list_handler(void *user_data, window *win, wmanager *wm);

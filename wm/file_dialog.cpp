@@ -9,6 +9,7 @@
 #include "wm/wm.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -18,6 +19,7 @@ char files_result[FILES_RESULT_SIZE];
 // Options of the next dialog's EV_CREATE (set by wm_file_dialog).
 const char *next_files_mask = nullptr;
 const char *next_files_props = nullptr;
+const char *next_files_start = nullptr;
 
 // A directory with more entries than this is listed from its first entries in the
 // order the system gives them; the rest only counts toward the "not shown" notice.
@@ -244,6 +246,62 @@ void show_path(files_data *fd, wmanager *wm)
     text_set(fd->path_field, path ? path : "", wm);
 }
 
+// A name is shown with its end in view: a name wider than the field shows its last
+// characters (the extension) and scrolls to the rest with the cursor.
+void show_name(files_data *fd, const char *name, wmanager *wm)
+{
+    if (auto *td = static_cast<text_data *>(fd->name_field->data))
+        td->cursor = mem_strlen(name);
+    text_set(fd->name_field, name, wm);
+}
+
+// The disk whose name starts `path` (the longest such name), or -1; its length in `len`.
+int disk_of_path(const char *path, int *len)
+{
+    int best = -1, best_len = 0;
+    for (int i = 0; i < get_disk_count() && i < FILES_MAX_DISKS; i++) {
+        const char *name = get_disk_name(i);
+        int n = name ? mem_strlen(name) : 0;
+        if (n > best_len && std::strncmp(path, name, n) == 0) {
+            best = i;
+            best_len = n;
+        }
+    }
+    *len = best_len;
+    return best;
+}
+
+// Folder steps of `path` as the dialog keeps them: each name followed by "/", empty and
+// "." steps dropped, ".." taking back the step before. False when it does not fit.
+bool normal_folder(const char *path, char *out, int size)
+{
+    int n = 0;
+    out[0] = 0;
+    for (const char *p = path; *p;) {
+        const char *end = p;
+        while (*end && *end != '/')
+            end++;
+        int step = static_cast<int>(end - p);
+        if (step == 2 && p[0] == '.' && p[1] == '.') {
+            if (n > 0) {
+                n--; // the "/" of the step before
+                while (n > 0 && out[n - 1] != '/')
+                    n--;
+                out[n] = 0;
+            }
+        } else if (step > 0 && !(step == 1 && p[0] == '.')) {
+            if (n + step + 2 > size)
+                return false;
+            mem_copy(out + n, p, step);
+            n += step;
+            out[n++] = '/';
+            out[n] = 0;
+        }
+        p = *end ? end + 1 : end;
+    }
+    return true;
+}
+
 void color_disk_buttons(files_data *fd, wmanager *wm)
 {
     for (window *button : fd->disk_buttons) {
@@ -375,6 +433,91 @@ int32_t ok_action(void *user_data, window *, wmanager *wm)
     return 0;
 }
 
+// Enter in the name field: the typed name, after the extension rule, as OK takes it.
+int32_t name_enter_action(void *user_data, window *, wmanager *wm)
+{
+    confirm(static_cast<files_data *>(user_data), wm);
+    return 0;
+}
+
+// Enter in the path field goes to the typed folder: a path starting with a disk's name
+// ("/", "0:/") on that disk, any other below the current disk's top, as the field shows
+// it. A folder that cannot be read leaves the dialog in the nearest one above that can.
+int32_t path_enter_action(void *user_data, window *, wmanager *wm)
+{
+    auto *fd = static_cast<files_data *>(user_data);
+    const char *typed = text_get(fd->path_field);
+    if (!typed)
+        return 0;
+    int len = 0;
+    int disk = disk_of_path(typed, &len);
+    if (disk < 0)
+        disk = fd->disk;
+    char folder[FILES_RESULT_SIZE];
+    if (!normal_folder(typed + len, folder, sizeof folder - 256)) {
+        set_notice(fd, "Path too long");
+        show_path(fd, wm);
+        win_redraw(fd->win, wm);
+        return 0;
+    }
+    fd->disk = disk;
+    set_disk_path(fd, disk, folder[0] ? folder : nullptr, "path_enter_action");
+    fd->disk_selection[disk] = -1;
+    color_disk_buttons(fd, wm);
+    files_refresh_list(fd, wm);
+    files_save_props(fd);
+    win_redraw(fd->win, wm);
+    return 0;
+}
+
+// Opens the dialog at `start` (disk + folder + optional file name) in place of the
+// remembered folder, when that folder can be read; the file's row is chosen, and its
+// name stands in the name field even when the folder holds no such file.
+void go_to_start(files_data *fd, const char *start, wmanager *wm)
+{
+    int len = 0;
+    int disk = start ? disk_of_path(start, &len) : -1;
+    if (disk < 0)
+        return;
+    const char *rest = start + len;
+    const char *name = rest;
+    for (const char *p = rest; *p; p++)
+        if (*p == '/')
+            name = p + 1;
+    char folder[FILES_RESULT_SIZE];
+    int folder_len = static_cast<int>(name - rest);
+    if (folder_len >= static_cast<int>(sizeof folder))
+        return;
+    mem_copy(folder, rest, folder_len);
+    folder[folder_len] = 0;
+    if (folder[0] && !path_is_sane(folder))
+        return;
+    char directory[FILES_RESULT_SIZE];
+    files_entries probe{};
+    bool readable = format_string_n(directory, sizeof directory, "%s%s", get_disk_name(disk), folder) <
+                        static_cast<int>(sizeof directory) - 1 &&
+                    entries_read(&probe, directory, fd->mask);
+    entries_free(&probe);
+    if (!readable)
+        return;
+    fd->disk = disk;
+    set_disk_path(fd, disk, folder[0] ? folder : nullptr, "go_to_start");
+    fd->disk_selection[disk] = -1;
+    files_refresh_list(fd, wm);
+    list_data *items = list_get_items(fd->file_list);
+    for (int k = 0; name[0] && items && k < items->count; k++) {
+        if (list_get_attr(k, items) != 1 && mem_strcmp(list_get_item(k, items), name) == 0) {
+            fd->disk_selection[disk] = k;
+            center_on_remembered(fd, wm);
+            break;
+        }
+    }
+    if (name[0] && items)
+        items->selected = fd->disk_selection[disk];
+    if (name[0])
+        show_name(fd, name, wm);
+}
+
 int32_t cancel_action(void *user_data, window *, wmanager *wm)
 {
     cancel(static_cast<files_data *>(user_data), wm);
@@ -410,8 +553,10 @@ void files_create(window *win, files_data *fd, wmanager *wm)
     fd->disk = get_current_disk();
     fd->mask = next_files_mask;
     fd->props_file = next_files_props;
+    const char *start = next_files_start;
     next_files_mask = nullptr;
     next_files_props = nullptr;
+    next_files_start = nullptr;
     fd->result = files_result;
     fd->center_pending = 1;
     fd->not_shown = 0;
@@ -432,6 +577,7 @@ void files_create(window *win, files_data *fd, wmanager *wm)
     win_set_layout(fd->path_field, CTL_Y1, wm, a + 12, CTL_END);
     win_set_layout(fd->path_field, CTL_X2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
     win_set_layout(fd->path_field, CTL_Y2, wm, a + 16 + char_height(wm), CTL_END);
+    win_set_action(fd->path_field, path_enter_action, fd, wm);
 
     int y = a + 18 + char_height(wm);
     make_label("Name:", 2, y, win, wm);
@@ -440,7 +586,7 @@ void files_create(window *win, files_data *fd, wmanager *wm)
     win_set_layout(fd->name_field, CTL_Y1, wm, y, CTL_END);
     win_set_layout(fd->name_field, CTL_X2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
     win_set_layout(fd->name_field, CTL_Y2, wm, y + char_height(wm) + 4, CTL_END);
-    win_set_action(fd->name_field, files_name_handler, fd, wm);
+    win_set_action(fd->name_field, name_enter_action, fd, wm);
 
     next_list_numbered = 0;
     fd->file_list = win_create("files", 0, 0, 1, 1, wm->list_bg_color, win, list_handler, wm);
@@ -469,7 +615,8 @@ void files_create(window *win, files_data *fd, wmanager *wm)
     show_path(fd, wm);
     list_data *items = list_get_items(fd->file_list);
     if (items && items->selected >= 0)
-        text_set(fd->name_field, list_get_item(items->selected, items), wm);
+        show_name(fd, list_get_item(items->selected, items), wm);
+    go_to_start(fd, start, wm);
     color_disk_buttons(fd, wm);
     win_set_focus(fd->file_list, wm);
 }
@@ -533,6 +680,9 @@ void files_refresh_list(files_data *fd, wmanager *wm)
         dprint("FILES: %d entries of the folder are not shown\n", fd->not_shown);
     }
     center_on_remembered(fd, wm);
+    // The path field shows the folder the list shows (after an unreadable one too).
+    if (fd->path_field)
+        show_path(fd, wm);
 }
 
 int files_read_props(int handle, files_data *fd)
@@ -654,11 +804,15 @@ int32_t files_list_handler(void *user_data, window *list, wmanager *wm)
         return 0; // the dialog and its data are gone
     case LIST_ACTION_MOVE:
         if (item)
-            text_set(fd->name_field, item, wm);
+            show_name(fd, item, wm);
         break;
     case LIST_ACTION_CHOOSE:
         if (item && !is_dir) {
-            text_set(fd->name_field, item, wm);
+            // Every move in the list puts its row into the name field, so a name there
+            // that differs from the row was typed: it wins over a row nobody chose.
+            const char *typed = text_get(fd->name_field);
+            if (!typed || !typed[0])
+                show_name(fd, item, wm);
             if (confirm(fd, wm))
                 return 0; // the dialog and its data are gone
         } else if (item) {
@@ -669,7 +823,7 @@ int32_t files_list_handler(void *user_data, window *list, wmanager *wm)
         if (is_dir)
             enter_directory(fd, item, wm);
         else if (item)
-            text_set(fd->name_field, item, wm);
+            show_name(fd, item, wm);
         break;
     default:
         break;
@@ -714,6 +868,12 @@ int32_t files_handler(win_event *ev, wmanager *wm)
 
 const char *wm_file_dialog(const char *title, const char *mask, const char *props_file, wmanager *wm)
 {
+    return wm_file_dialog_at(title, mask, props_file, nullptr, wm);
+}
+
+const char *wm_file_dialog_at(const char *title, const char *mask, const char *props_file, const char *start,
+                              wmanager *wm)
+{
     files_result[0] = 0;
     if (!wm->root) {
         dprint("ERROR: file dialog without a desktop\n");
@@ -723,10 +883,12 @@ const char *wm_file_dialog(const char *title, const char *mask, const char *prop
     int16_t focus_before_id = wm->focus_id;
     next_files_mask = mask;
     next_files_props = paths_state_file(props_file); // where the program keeps its state
+    next_files_start = start;
     window *frame = win_create_framed(title, 0, 0, 340, 320, wm->dialog_color, wm->root, files_handler,
                                       WIN_FRAMED_CENTER | WIN_FRAMED_FIT, wm);
     next_files_mask = nullptr;
     next_files_props = nullptr;
+    next_files_start = nullptr;
     if (!frame) {
         dprint("ERROR: file dialog could not be opened\n");
         return nullptr;
@@ -738,8 +900,10 @@ const char *wm_file_dialog(const char *title, const char *mask, const char *prop
     // The frame removes itself once its content is gone; its record may then be reused,
     // which the id tells.
     auto open = [&] { return frame->visible && !(frame->flags & WF_REMOVED) && frame->id == frame_id; };
+    const int modal = wm_modal_begin(frame, 0, wm);
     while (!wm_exit_requested(wm) && open())
         wm_step(wm);
+    wm_modal_end(modal, wm);
     if (open()) { // an exit was requested: the dialog closes as cancelled
         files_result[0] = 0;
         win_remove(frame, wm);

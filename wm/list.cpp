@@ -84,6 +84,39 @@ static void list_create(window *win, list_widget_data *ld, wmanager *wm)
     }
 }
 
+static int line_width(const char *text, wmanager *wm)
+{
+    int w = 0;
+    for (int i = 0; text[i]; i += wm_char_bytes(text + i))
+        w += char_width(wm_char_glyph(text + i, wm), wm);
+    return w;
+}
+
+// Draws an item's text and its mark (a folder's "/") from x; a text wider than the row
+// (up to `right`) is cut and ends in "...", so the row never ends mid-letter. Returns
+// the x after the last cell drawn.
+static int draw_item_text(window *win, const char *text, const char *mark, int x, int y, int right, uint16_t fg,
+                          uint16_t bg, wmanager *wm)
+{
+    int room = right - x + 1;
+    int mark_width = line_width(mark, wm);
+    if (line_width(text, wm) + mark_width <= room) {
+        x = wm_draw_line_text(win, text, x, y, right, fg, bg, wm);
+        return wm_draw_line_text(win, mark, x, y, right, fg, bg, wm);
+    }
+    static constexpr const char *ELLIPSIS = "...";
+    int limit = x + room - mark_width - line_width(ELLIPSIS, wm);
+    for (int i = 0; text[i]; i += wm_char_bytes(text + i)) {
+        int glyph = wm_char_glyph(text + i, wm);
+        if (x + char_width(glyph, wm) > limit)
+            break;
+        win_char(win, glyph, x, y, fg, bg, wm);
+        x += char_width(glyph, wm);
+    }
+    x = wm_draw_line_text(win, ELLIPSIS, x, y, right, fg, bg, wm);
+    return wm_draw_line_text(win, mark, x, y, right, fg, bg, wm);
+}
+
 static void list_draw(window *win, list_widget_data *ld, wmanager *wm)
 {
     list_data *items = ld->items;
@@ -96,6 +129,8 @@ static void list_draw(window *win, list_widget_data *ld, wmanager *wm)
 
     uint16_t color = win->color;
     int right = win->xsize - 2; // last column of the rows
+    // Text ends left of the scroll bar, which covers the rows' right end.
+    const int text_right = ld->scroll && ld->scroll->visible && ld->scroll->x - 1 < right ? ld->scroll->x - 1 : right;
     win_fill_box(win, 1, 1, win->xsize - 2, 1, color, wm);
     uint16_t grey_text = wm_mix_color(wm->black, color, 31 * 256 / 64);
     uint16_t selected_row = wm_mix_color(color, wm->black, 128);
@@ -114,7 +149,9 @@ static void list_draw(window *win, list_widget_data *ld, wmanager *wm)
             wm_draw_line_text(win, number, 1, y, right, fg, text_bg, wm);
             x = ld->number_xsize + 1;
         }
-        x = wm_draw_line_text(win, list_get_item(k, items), x, y, right, fg, text_bg, wm);
+        // Attribute 1 marks a folder (the file dialog's lists).
+        const char *mark = list_get_attr(k, items) == 1 ? "/" : "";
+        x = draw_item_text(win, list_get_item(k, items), mark, x, y, text_right, fg, text_bg, wm);
         if (x <= right)
             win_fill_box(win, x, y, right - x + 1, ch, row, wm);
     }

@@ -244,6 +244,12 @@ int32_t popup_handler(win_event *ev, wmanager *wm)
     }
     case EV_PEN_UP:
         return popup_pen_up(win, d, wm);
+    case EV_KEY_DOWN:
+        // Escape closes the menu and nothing else (the key goes no further).
+        if ((ev->key & KEY_CODE_MASK) != KEY_ESCAPE)
+            return 0;
+        popup_finish(win, d, wm);
+        return 1;
     case EV_FOCUS_IN:
         return 1;
     case EV_FOCUS_OUT:
@@ -279,8 +285,10 @@ int32_t wm_popup_menu(const char *title, const char *items, int32_t level_max, i
     win_show(win, wm);
     wm_update_regions(wm);
     win_redraw(wm->root, wm);
+    const int modal = wm_modal_begin(win, WM_MODAL_CLOSE_OUTSIDE, wm);
     while (!wm_exit_requested(wm) && alive(win, id) && win->visible)
         wm_step(wm);
+    wm_modal_end(modal, wm);
     // Ended by an exit request: no menu is left behind on the screen.
     if (alive(win, id))
         popup_remove(win, wm);

@@ -409,8 +409,10 @@ int32_t wm_dialog(const char *message, const char *button1, const char *button2,
     win_show(decor, wm);
     wm_update_regions(wm);
     win_redraw(decor, wm);
+    const int modal = wm_modal_begin(decor, 0, wm);
     while (!wm_exit_requested(wm) && alive(decor, id) && decor->visible)
         wm_step(wm);
+    wm_modal_end(modal, wm);
     // Ended by an exit request: no dialog is left behind on the screen.
     if (alive(decor, id)) {
         win_remove(decor, wm);

@@ -1,7 +1,7 @@
 // Text field: a one-line editor of a byte string in a growing block. A tap starts
 // editing and places the cursor; hardware or on-screen keys edit; Enter confirms (the
-// action runs) and Escape ends editing, both giving the focus back to the window that
-// had it before. Also the character helpers of the two-byte form shared by the list.
+// action runs, and may close the field's dialog) and Escape ends editing, both giving
+// the focus back to the window that had it before. Also the character helpers of the two-byte form shared by the list.
 #include "wm/wm.h"
 
 #include <cstring>
@@ -274,8 +274,14 @@ static int32_t text_key_down(window *win, text_data *td, int32_t key, wmanager *
         code = text_shifted(code); // Shift with a cursor key keeps the cursor key
 
     if (!ctrl && (code == KEY_ENTER || code == KEY_ESCAPE)) {
-        if (code == KEY_ENTER)
+        if (code == KEY_ENTER) {
+            const int16_t id = win->id;
             call_action(win, wm);
+            // The action may have closed the window holding the field (a dialog's OK):
+            // its data is gone then.
+            if ((win->flags & WF_REMOVED) || win->id != id)
+                return 1;
+        }
         td->editing = 0;
         wm_focus_back(td->prev_focus, td->prev_focus_id, wm); // none when removed or reused
         text_redraw(win, wm);
@@ -330,6 +336,36 @@ static int32_t text_key_down(window *win, text_data *td, int32_t key, wmanager *
         call_action(win, wm);
     text_redraw(win, wm);
     return 1;
+}
+
+// A character typed through text input (code point): any the two-byte form holds but
+// the control characters, which would break the line.
+static int32_t text_typed(window *win, text_data *td, int32_t code, wmanager *wm)
+{
+    if (!td->editing)
+        return 0;
+    if (code < 32 || (code >= 127 && code < 0xA0) || code > 0x10FFFF)
+        return 1;
+    text_snap_cursor(td);
+    const wchar_t wide[2] = {static_cast<wchar_t>(code), 0};
+    const char *bytes = from_wide(wide);
+    const int n = mem_strlen(bytes);
+    if (n == 0 || !text_reserve(td, text_length(td) + n + 1))
+        return 1;
+    for (int i = 0; i < n; i++)
+        text_insert_byte(td, static_cast<unsigned char>(bytes[i]));
+    if (td->live)
+        call_action(win, wm);
+    text_redraw(win, wm);
+    return 1;
+}
+
+int text_is_editing(const window *win)
+{
+    if (!win || (win->flags & WF_REMOVED) || win->handler != text_handler)
+        return 0;
+    const auto *td = static_cast<const text_data *>(win->data);
+    return td && td->text && td->editing ? 1 : 0;
 }
 
 static int32_t text_pen(window *win, text_data *td, win_event *ev, wmanager *wm)
@@ -388,6 +424,8 @@ int32_t text_handler(win_event *ev, wmanager *wm)
         return td->text ? text_pen(win, td, ev, wm) : 0;
     case EV_KEY_DOWN:
         return td->text ? text_key_down(win, td, ev->key, wm) : 0;
+    case EV_TEXT:
+        return td->text ? text_typed(win, td, ev->key, wm) : 0;
     default:
         return 0;
     }

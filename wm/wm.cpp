@@ -440,6 +440,14 @@ static int deliver(win_event *ev, wmanager *wm)
     return result;
 }
 
+static bool modal_allows(window *win, int level, const wmanager *wm);
+static int modal_level(const wmanager *wm);
+
+static bool is_input_event(int type)
+{
+    return is_pen_event(type) || type == EV_PEN_DOUBLE || type == EV_KEY_DOWN || type == EV_KEY_UP || type == EV_TEXT;
+}
+
 static int send_once(win_event *ev, wmanager *wm)
 {
     if (wm->event_hook) {
@@ -449,6 +457,9 @@ static int send_once(win_event *ev, wmanager *wm)
     }
     if (int result = deliver(ev, wm))
         return result;
+    // Input the modal loop's windows left alone goes no further than them.
+    if (is_input_event(ev->type) && !modal_allows(wm->fallback_win, modal_level(wm), wm))
+        return 0;
     ev->win = wm->fallback_win;
     return deliver(ev, wm);
 }
@@ -491,25 +502,146 @@ void win_set_focus(window *win, wmanager *wm)
         send_focus_event(EV_FOCUS_OUT, old, wm);
 }
 
+// ---------------------------------------------------------------------------------
+// Modal loops
+// ---------------------------------------------------------------------------------
+
+static bool modal_alive(int level, const wmanager *wm)
+{
+    const window *win = wm->modal_win[level];
+    return win && !(win->flags & WF_REMOVED) && win->id == wm->modal_id[level] && win->visible;
+}
+
+// The innermost waiting modal loop at or below `from`, or -1.
+static int modal_level_below(int from, const wmanager *wm)
+{
+    for (int i = from; i >= 0; i--)
+        if (modal_alive(i, wm))
+            return i;
+    return -1;
+}
+
+static int modal_level(const wmanager *wm) { return modal_level_below(wm->modal_depth - 1, wm); }
+
+// The window of `win`'s that is a child of the root (none for the root itself).
+static window *top_level_of(window *win, const wmanager *wm)
+{
+    while (win && win->parent && win->parent != wm->root)
+        win = win->parent;
+    return win && win->parent == wm->root ? win : nullptr;
+}
+
+// A tool kept on top that never takes the focus (the on-screen keyboard) serves
+// whichever window has the keyboard, so a modal loop leaves it usable.
+static bool is_focusless_tool(window *win, const wmanager *wm)
+{
+    const window *top = top_level_of(win, wm);
+    return win && (win->flags & WF_GRAB_PEN) && top && (top->flags & WF_ON_TOP);
+}
+
+static bool modal_allows(window *win, int level, const wmanager *wm)
+{
+    if (level < 0)
+        return true;
+    return win && (win_is_inside(win, wm->modal_win[level]) || is_focusless_tool(win, wm));
+}
+
+// Gives the keyboard back to the modal loop: to the window that had it when the loop
+// began, or to the loop's own window. Returns the focus.
+static window *modal_take_keys(int level, wmanager *wm)
+{
+    window *keys = wm->modal_keys[level];
+    if (!keys || (keys->flags & WF_REMOVED) || keys->id != wm->modal_keys_id[level] ||
+        !win_is_inside(keys, wm->modal_win[level]))
+        keys = wm->modal_win[level];
+    win_set_focus(keys, wm);
+    return wm->focus;
+}
+
+// A tap outside the waiting modal window: a menu closes (its focus goes where the tap
+// was, or to the loop below when that is outside it too); anything else comes to the
+// front with the keyboard.
+static void modal_refuse_tap(window *hit, int level, wmanager *wm)
+{
+    if (wm->modal_flags[level] & WM_MODAL_CLOSE_OUTSIDE) {
+        int below = modal_level_below(level - 1, wm);
+        if (modal_allows(hit, below, wm))
+            win_set_focus(hit, wm);
+        else
+            modal_take_keys(below, wm);
+        return;
+    }
+    window *top = wm->modal_win[level];
+    if (top->parent == wm->root && wm->root->childs_num > 0 && wm->root->childs[wm->root->childs_num - 1] != top) {
+        win_detach(wm->root, top, wm);
+        win_attach(wm->root, top, wm);
+        wm_update_regions(wm);
+    }
+    if (!win_is_inside(wm->focus, top))
+        modal_take_keys(level, wm);
+    win_redraw(top, wm);
+}
+
+int wm_modal_begin(window *win, int flags, wmanager *wm)
+{
+    int depth = wm->modal_depth;
+    if (!win || depth >= WM_MAX_MODAL) {
+        dprint("ERROR: modal loop not tracked (depth %d)\n", depth);
+        return depth;
+    }
+    window *keys = win_is_inside(wm->focus, win) ? wm->focus : win;
+    wm->modal_win[depth] = win;
+    wm->modal_id[depth] = win->id;
+    wm->modal_keys[depth] = keys;
+    wm->modal_keys_id[depth] = keys->id;
+    wm->modal_flags[depth] = flags;
+    wm->modal_depth = depth + 1;
+    return depth;
+}
+
+void wm_modal_end(int depth, wmanager *wm)
+{
+    if (depth >= 0 && depth < wm->modal_depth)
+        wm->modal_depth = depth;
+}
+
+window *wm_modal_window(wmanager *wm)
+{
+    int level = modal_level(wm);
+    return level >= 0 ? wm->modal_win[level] : nullptr;
+}
+
 // Turns a queued input event into a delivery: fills in its window, moves the focus,
-// takes or releases the pen grab, and marks double taps. 0 = drop the event.
+// takes or releases the pen grab, and marks double taps; while a modal loop waits, keeps
+// the input inside it. 0 = drop the event.
 static int preprocess_input(win_event *ev, wmanager *wm)
 {
     if (ev->win)
         return 1;
     if (!wm->started)
         return 0;
+    int level = modal_level(wm);
     bool pen = is_pen_event(ev->type);
     if (pen) {
         if (ev->x < 0 || ev->y < 0 || ev->x >= wm->screen_xsize || ev->y >= wm->screen_ysize)
             return 0;
         wm->pen_x = ev->x;
         wm->pen_y = ev->y;
+        // The rest of a gesture whose pen-down was refused is not delivered either.
+        if (ev->type == EV_PEN_DOWN)
+            wm->pen_refused = 0;
+        else if (wm->pen_refused) {
+            if (ev->type == EV_PEN_UP)
+                wm->pen_refused = 0;
+            return 0;
+        }
         // Only pen events follow the grab; keys keep going to the focus window.
-        if (wm->pen_grab) {
-            ev->win = wm->pen_grab;
+        if (window *grab = wm->pen_grab) {
             if (ev->type == EV_PEN_UP)
                 wm->pen_grab = nullptr;
+            if (!modal_allows(grab, level, wm))
+                return 0; // a drag begun before the modal loop ends unseen
+            ev->win = grab;
             return 1;
         }
     }
@@ -517,6 +649,13 @@ static int preprocess_input(win_event *ev, wmanager *wm)
         window *hit = wm_window_at(ev->x, ev->y, wm);
         if (!hit)
             return 0;
+        if (!modal_allows(hit, level, wm)) {
+            if (!(ev->buttons & PEN_WHEEL_MASK)) {
+                wm->pen_refused = 1;
+                modal_refuse_tap(hit, level, wm);
+            }
+            return 0;
+        }
         if (ev->buttons & PEN_WHEEL_MASK) {
             ev->win = hit; // a wheel step touches neither focus nor grab
             return 1;
@@ -531,6 +670,11 @@ static int preprocess_input(win_event *ev, wmanager *wm)
     window *focus = wm->focus;
     if (focus && (focus->flags & WF_REMOVED))
         focus = nullptr;
+    if (level >= 0 && !modal_allows(focus, level, wm)) {
+        if (pen)
+            return 0;
+        focus = modal_take_keys(level, wm);
+    }
     ev->win = focus;
     if (focus && ev->type == EV_PEN_DOWN) {
         if (ev->time - focus->click_time < ms_to_ticks(WM_DOUBLE_TAP_MS)) {
@@ -676,6 +820,8 @@ int wm_device_start(const char *window_name, int xsize, int ysize, int flags, wm
     wm->prev_focus_id = 0;
     wm->pen_grab = nullptr;
     wm->fallback_win = nullptr;
+    wm->modal_depth = 0;
+    wm->pen_refused = 0;
     wm->font = nullptr;
     wm->pen_x = -1;
     wm->pen_y = -1;
@@ -766,11 +912,21 @@ static int step_wait_ms(wmanager *wm)
     return wait;
 }
 
+// Text input is on exactly while the focus is a text field being edited (typed
+// characters then come as EV_TEXT in the user's layout).
+static void sync_text_input(wmanager *wm)
+{
+    const int want = text_is_editing(wm->focus);
+    if (want != display_text_input_on())
+        display_text_input(want, wm);
+}
+
 int wm_step(win_event *ev, wmanager *wm)
 {
     // An idle program sleeps here until input arrives or a timer falls due.
     display_wait(step_wait_ms(wm), wm);
     run_timers(wm);
+    sync_text_input(wm); // before the display turns keys into events
     display_poll(wm);
 
     *ev = make_event(EV_IDLE, nullptr);
@@ -790,10 +946,11 @@ int wm_step(win_event *ev, wmanager *wm)
     wm->events_read = (wm->events_read + 1) % WM_MAX_EVENTS;
     mutex_unlock(&wm->events_mutex);
 
-    if (!preprocess_input(ev, wm))
-        return 0;
-    win_send_event(ev, wm);
-    return 1;
+    int delivered = preprocess_input(ev, wm);
+    if (delivered)
+        win_send_event(ev, wm);
+    sync_text_input(wm);
+    return delivered;
 }
 
 int wm_step(wmanager *wm)

@@ -62,6 +62,7 @@ enum {
     EV_SCREEN_RESIZE = 13,
     EV_RESUME = 14,
     EV_SUSPEND = 15,
+    EV_TEXT = 16, // a typed character (key = its code point), to the focus window
 };
 
 // Pen buttons (win_event.buttons).
@@ -128,6 +129,7 @@ constexpr int CTL_CODES = 8; // codes per program
 
 constexpr int WM_MAX_EVENTS = 32;
 constexpr int WM_MAX_TIMERS = 4;
+constexpr int WM_MAX_MODAL = 16; // nested modal loops tracked; deeper ones go untracked
 constexpr int WM_KEY_TABLE_SIZE = 256;
 constexpr int WM_GREY_STEPS = 16;
 constexpr uint32_t WM_DOUBLE_TAP_MS = 200;
@@ -243,6 +245,16 @@ struct wmanager {
     window *pen_grab;     // window holding the pen, or none
     window *fallback_win; // receives what neither the hook nor the target handled
 
+    // Modal loops waiting now, innermost last (see wm_modal_begin): the window each one
+    // shows (a frame or a menu), its id, the window its keys go to, and its WM_MODAL_ flags.
+    window *modal_win[WM_MAX_MODAL];
+    int16_t modal_id[WM_MAX_MODAL];
+    window *modal_keys[WM_MAX_MODAL];
+    int16_t modal_keys_id[WM_MAX_MODAL];
+    int32_t modal_flags[WM_MAX_MODAL];
+    int32_t modal_depth;
+    int32_t pen_refused; // 1 from a pen-down a modal loop refused until its pen-up
+
     // Display back end state.
     uint16_t key_table[WM_KEY_TABLE_SIZE]; // system key number -> key code; 0 = ignored
     int32_t x_pitch, y_pitch; // pixels between horizontal neighbours / between rows
@@ -323,6 +335,22 @@ int wm_step(wmanager *wm);
 int wm_exit_requested(wmanager *wm);
 // Sets exit_request and the code the engine entry returns.
 void wm_request_exit(int code, wmanager *wm);
+
+// Modal loops. While a dialog, question, menu or file dialog waits for its answer, input
+// goes only to it: pen input outside its window is not delivered (a tap elsewhere brings
+// the window to the front, or closes a menu), keys and typed characters go to the window
+// it gave the keyboard (the focus when wm_modal_begin ran) whenever the focus strayed
+// outside it, and the fallback window is skipped. A loop opened inside another (a
+// question a dialog asks, a dialog's own file dialog) waits above it and takes the input
+// until it ends. Windows kept on top that never take the focus (the on-screen keyboard:
+// WF_GRAB_PEN inside a WF_ON_TOP window) stay usable.
+enum { WM_MODAL_CLOSE_OUTSIDE = 1 }; // a tap outside closes it: the focus leaves it
+// Starts the modal wait of `win` (shown, a child of the root); returns the depth to hand
+// back to wm_modal_end when the loop is over.
+int wm_modal_begin(window *win, int flags, wmanager *wm);
+void wm_modal_end(int depth, wmanager *wm);
+// The innermost waiting modal window, or none.
+window *wm_modal_window(wmanager *wm);
 
 // Slot index 0..3, or -1 when all four run.
 int wm_add_timer(wm_timer_handler handler, void *data, int period, wmanager *wm);

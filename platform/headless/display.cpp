@@ -27,6 +27,7 @@ struct headless_display {
     int fail_begin_draw = 0;
     int fail_open = 0;
     int closed_by_script = 0; // the engine's window was closed after its script ran out
+    int key_text = 1;         // key-downs give their US-layout text while text input is on
     // Injected messages waiting for display_poll (GUI thread only).
     display_message messages[MESSAGE_QUEUE_SIZE];
     int message_read = 0, message_count = 0;
@@ -73,6 +74,7 @@ int display_open(const char *title, wmanager *wm)
     display.last_wait = 0;
     display.waits = 0;
     display.closed_by_script = 0;
+    display.key_text = 1;
     wm->screen_xsize = xsize;
     wm->screen_ysize = ysize;
     wm->x_pitch = 1;
@@ -96,6 +98,32 @@ void display_end_draw(wmanager *)
 {
     if (display.open)
         display.presented++;
+}
+
+// Text input has no device here: while it is on, a key-down is followed by the text a
+// US keyboard gives for it (as a system's text input would), unless a test sends the
+// text messages of another layout itself (display_headless_key_text(0)).
+void display_text_input_device(int, wmanager *) {}
+
+void display_headless_key_text(int on) { display.key_text = on ? 1 : 0; }
+
+// The character a US keyboard types with the key (Shift applied), or 0.
+static int us_key_text(int number, wmanager *wm)
+{
+    const int code = wm->key_table[number & 0xFF];
+    const int32_t held = display_modifiers();
+    if (code < 32 || code >= 127 || (held & KEY_CTRL))
+        return 0;
+    if (!(held & KEY_SHIFT))
+        return code;
+    if (code >= 'a' && code <= 'z')
+        return code - 'a' + 'A';
+    static constexpr char from[] = "',-./0123456789;=[\\]`";
+    static constexpr char to[] = "\"<_>?)!@#$%^&*(:+{|}~";
+    for (int i = 0; from[i]; i++)
+        if (code == from[i])
+            return to[i];
+    return code;
 }
 
 void display_suspend(wmanager *) { display.suspended = 1; }
@@ -126,6 +154,13 @@ void display_poll(wmanager *wm)
                 wm->fb = display.pixels;
         }
         display_window_proc(&msg, wm);
+        if (msg.type == DISPLAY_MSG_KEY_DOWN && display.key_text && display_text_input_on()) {
+            display_message text{};
+            text.type = DISPLAY_MSG_TEXT;
+            text.text[0] = static_cast<char>(us_key_text(msg.key, wm));
+            if (text.text[0])
+                display_window_proc(&text, wm);
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 // procedure, positions divided by the scale.
 #include <SDL.h>
 
+#include <cstring>
+
 #include "engine/engine.h"
 #include "platform/platform.h"
 #include "wm/wm.h"
@@ -118,6 +120,9 @@ int display_open(const char *title, wmanager *wm)
         return 1;
     }
     SDL_SetWindowMinimumSize(display.window, MIN_SCREEN_XSIZE * display.scale, MIN_SCREEN_YSIZE * display.scale);
+    // SDL starts text input with the video; Kvarel starts it only while a text field is
+    // edited (display_text_input), so that other keys give no text events.
+    SDL_StopTextInput();
     display.renderer = SDL_CreateRenderer(display.window, -1, SDL_RENDERER_ACCELERATED);
     if (!display.renderer)
         display.renderer = SDL_CreateRenderer(display.window, -1, SDL_RENDERER_SOFTWARE);
@@ -324,6 +329,12 @@ static void handle_event(const SDL_Event &e, wmanager *wm)
         if (!msg.key)
             return;
         break;
+    case SDL_TEXTINPUT:
+        msg.type = DISPLAY_MSG_TEXT;
+        static_assert(sizeof msg.text >= sizeof e.text.text);
+        std::memcpy(msg.text, e.text.text, sizeof e.text.text);
+        msg.text[sizeof msg.text - 1] = 0;
+        break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
         msg.type = e.type == SDL_MOUSEBUTTONDOWN ? DISPLAY_MSG_BUTTON_DOWN : DISPLAY_MSG_BUTTON_UP;
@@ -349,6 +360,14 @@ static void handle_event(const SDL_Event &e, wmanager *wm)
         return;
     }
     display_window_proc(&msg, wm);
+}
+
+void display_text_input_device(int on, wmanager *)
+{
+    if (on)
+        SDL_StartTextInput();
+    else
+        SDL_StopTextInput();
 }
 
 void display_poll(wmanager *wm)

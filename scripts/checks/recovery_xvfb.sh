@@ -30,7 +30,7 @@ command -v python3 >/dev/null || fail "python3 is missing; it reads the saved so
 xvfb_start 231 300
 
 menu() { tap 541 11; tap 600 $((19 + 13 * $1 + 6)); }
-file_dialog() { tap 480 139; keys ctrl+a; type_text "$1"; keys Return; tap 197 392; }
+file_dialog() { tap 480 139; keys ctrl+a; type_text "$1"; keys Return; } # Enter confirms, as OK does
 remember() {
   { printf '/\0/\0%s\0\377\377\377\377' "${scratch#/}/"; printf '0:/\0\0\377\377\377\377'; } >"$scratch/$1"
 }

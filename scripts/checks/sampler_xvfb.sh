@@ -70,8 +70,7 @@ menu_save # no name yet: the file dialog asks
 tap 480 139
 keys ctrl+a
 type_text tune
-keys Return
-tap 197 392
+keys Return # confirms the name, as OK does
 wait_file "$scratch/tune.kvarel"
 cp "$scratch/tune.kvarel" "$scratch/reversed.kvarel"
 

@@ -31,8 +31,8 @@ xvfb_start 161 230
 # The main menu's button at the pattern editor's top right and an item of its popup
 # (opened at the button, items one font height apart under the title).
 menu() { tap 541 11; tap 600 $((19 + 13 * $1 + 6)); }
-# The file dialog: type a name into its name field, confirm with OK.
-file_dialog() { tap 480 139; keys ctrl+a; type_text "$1"; keys Return; tap 197 392; }
+# The file dialog: type a name into its name field, confirm with Enter.
+file_dialog() { tap 480 139; keys ctrl+a; type_text "$1"; keys Return; } # Enter confirms, as OK does
 # The file dialogs of songs and WAV exports open in the scratch folder (their remembered
 # state: disk "/", its folder, no row; the built-in disk with none).
 remember() {

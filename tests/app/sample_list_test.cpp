@@ -233,7 +233,7 @@ TEST_F(SampleListTest, SavedSlotLoadsBackIdenticalAndOverwritingAsksFirst)
                                          asked = dialog_text(wm());
                                          answer(reply);
                                      }});
-        EXPECT_EQ(asked, "Overwrite?");
+        EXPECT_EQ(asked, "Overwrite kept.wav?");
         const std::string now = test_read_file(dir + "kept.wav");
         if (reply == 'n')
             EXPECT_EQ(now, saved);

@@ -4,6 +4,7 @@
 // teardown that leaves no block behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,64 @@ TEST_F(ShellTest, ExitQuestionAnsweredAndNeverAskedTwice)
         EXPECT_EQ(dialog_frames(wm()), 0) << "the question is gone";
     }
     wm()->exit_request = 0;
+}
+
+// Menus open now, and the most seen at once, counted beside the questions.
+int menus_open(wmanager *wm)
+{
+    int menus = 0;
+    for (int i = 0; wm->root && i < wm->root->childs_num; i++)
+        menus += wm->root->childs[i]->visible && wm->root->childs[i]->handler == popup_handler ? 1 : 0;
+    return menus;
+}
+int menus_max = 0;
+int32_t menu_watching_hook(win_event *ev, wmanager *wm)
+{
+    menus_max = std::max(menus_max, menus_open(wm));
+    return dialog_watching_hook(ev, wm);
+}
+
+// While "Exit to OS?" waits, taps on the pattern grid and on the main menu button are
+// not delivered (the grid's cursor stays, no menu opens), and Enter still answers.
+TEST_F(ShellTest, ExitQuestionHoldsTheKeysAfterTapsBehindIt)
+{
+    close_logo();
+    wm()->event_hook = menu_watching_hook;
+    dialog_frames_max = menus_max = 0;
+    auto *grid = static_cast<grid_data *>(pattern_grid_win->data);
+    ASSERT_NE(grid, nullptr);
+    ASSERT_GT(grid->track_w, 0);
+    const int channel = grid->cursor_channel;
+    window *menu_button = find_window(root, "Main menu");
+    ASSERT_NE(menu_button, nullptr);
+    headless_wm::send(DISPLAY_MSG_KEY_DOWN, 0, 0, 0, SYSKEY_ESCAPE);
+    headless_wm::tap(pattern_grid_win->screen_x + grid->number_w + 3 * grid->track_w + 4,
+                     pattern_grid_win->screen_y + 3 * grid->line_h + 2);
+    headless_wm::tap(menu_button->screen_x + menu_button->xsize / 2, menu_button->screen_y + menu_button->ysize / 2);
+    headless_wm::send(DISPLAY_MSG_KEY_DOWN, 0, 0, 0, SYSKEY_ENTER);
+    h.drain();
+    EXPECT_EQ(dialog_frames_max, 1);
+    EXPECT_EQ(menus_max, 0);
+    EXPECT_EQ(grid->cursor_channel, channel) << "the tap on the grid was not delivered";
+    EXPECT_EQ(wm_exit_requested(wm()), 1);
+    wm()->exit_request = 0;
+}
+
+// Escape while the main menu is open closes the menu and asks nothing.
+TEST_F(ShellTest, EscapeInAMenuClosesTheMenuOnly)
+{
+    close_logo();
+    wm()->event_hook = menu_watching_hook;
+    dialog_frames_max = menus_max = 0;
+    window *menu_button = find_window(root, "Main menu");
+    ASSERT_NE(menu_button, nullptr);
+    headless_wm::tap(menu_button->screen_x + menu_button->xsize / 2, menu_button->screen_y + menu_button->ysize / 2);
+    headless_wm::send(DISPLAY_MSG_KEY_DOWN, 0, 0, 0, SYSKEY_ESCAPE);
+    h.drain();
+    EXPECT_EQ(menus_max, 1);
+    EXPECT_EQ(menus_open(wm()), 0);
+    EXPECT_EQ(dialog_frames_max, 0) << "no Exit question";
+    EXPECT_EQ(wm_exit_requested(wm()), 0);
 }
 
 // Dragging the divider moves the border between the editors, and with it the crossing

@@ -255,7 +255,7 @@ TEST_F(SongDialogsTest, ExportMatchesAnExportOfTheSavedSongAndCancelStopsIt)
         int result = run({[&] { choose_file(wm(), "tune"); },
                           [&] { confirm_file(wm()); },
                           [&] {
-                              EXPECT_EQ(dialog_text(wm()), "Overwrite?");
+                              EXPECT_EQ(dialog_text(wm()), "Overwrite tune.wav?");
                               answer('y');
                           },
                           [&] { answer('y'); }, // 32bit float
@@ -302,6 +302,57 @@ TEST_F(SongDialogsTest, EmptySongIsNotExported)
               -1);
     EXPECT_NE(message.find("empty"), std::string::npos) << message;
     EXPECT_FALSE(std::filesystem::exists(dir + "none.wav"));
+}
+
+// Save as on a loaded song: the dialog opens in the song's folder with its file chosen; a
+// name typed over it and confirmed with Enter is the file written, and the song's own
+// file stays as it was. "Overwrite?" comes only for a file that exists, and names it.
+TEST_F(SongDialogsTest, SaveAsWritesTheTypedNameAndAsksOnlyAboutThatFile)
+{
+    write_notes();
+    const std::string demo = dir + "demo.kvarel", mine = dir + "mysong.kvarel";
+    ASSERT_EQ(kvarel_save_song(demo.c_str(), engine()), 0);
+    ASSERT_EQ(run({[&] { answer('y'); }, // discard the notes
+                   [&] { choose_file(wm(), "demo"); },
+                   [&] { confirm_file(wm()); }},
+                  [&] { return load_song(wm()); }),
+              0);
+    ASSERT_STREQ(app->song_file_name, demo.c_str());
+    const std::string demo_bytes = test_read_file(demo);
+    kvarel_pattern *p = engine()->patterns[0];
+    p->data[0].note = 60; // an edit, so the new file differs from demo.kvarel
+
+    EXPECT_EQ(run({[&] {
+                      files_data *fd = file_dialog(wm());
+                      ASSERT_NE(fd, nullptr);
+                      EXPECT_EQ(std::string(text_get(fd->path_field)), dir.substr(1));
+                      EXPECT_STREQ(text_get(fd->name_field), "demo.kvarel");
+                      list_data *items = list_get_items(fd->file_list);
+                      ASSERT_GE(items->selected, 0);
+                      EXPECT_STREQ(list_get_item(items->selected, items), "demo.kvarel");
+                      choose_file(wm(), "mysong");
+                      press(SYSKEY_ENTER); // no second step: nothing else is asked
+                  }},
+                  [&] { return save_song_as(wm()); }),
+              0);
+    EXPECT_EQ(test_read_file(demo), demo_bytes) << "the song's old file is untouched";
+    EXPECT_EQ(test_read_file(mine), song_bytes());
+    EXPECT_STREQ(app->song_file_name, mine.c_str());
+
+    std::string asked;
+    EXPECT_EQ(run({[&] {
+                       choose_file(wm(), "demo");
+                       press(SYSKEY_ENTER);
+                   },
+                   [&] {
+                       asked = dialog_text(wm());
+                       answer('n');
+                   }},
+                  [&] { return save_song_as(wm()); }),
+              1);
+    EXPECT_EQ(asked, "Overwrite demo.kvarel?");
+    EXPECT_EQ(test_read_file(demo), demo_bytes);
+    EXPECT_STREQ(app->song_file_name, mine.c_str());
 }
 
 } // namespace

@@ -111,18 +111,20 @@ inline void choose_item(wmanager *wm, int i)
     ADD_FAILURE() << "no popup menu is open";
 }
 
-// Types a file name into the open file dialog and confirms it.
+// Types a file name into the open file dialog's name field (confirm_file then taps OK).
 inline void choose_file(wmanager *wm, const std::string &name)
 {
     files_data *fd = file_dialog(wm);
     ASSERT_NE(fd, nullptr) << "a file dialog is open";
     tap_on(fd->name_field, fd->name_field->xsize - 4, 4);
+    // The field may hold the current file's name; it is cleared here rather than with
+    // Backspace, which would overflow the manager's event queue together with the name.
+    text_set(fd->name_field, "", wm);
     for (char c : name) {
         int k = c == '_' ? 0 : (c >= 'a' && c <= 'z') ? SYSKEY_A + (c - 'a') : (c >= '0' && c <= '9') ? SYSKEY_0 + (c - '0') : c == '.' ? SYSKEY_PERIOD : 0;
         ASSERT_NE(k, 0) << "file names in tests use a-z, 0-9 and '.'";
         headless_wm::key(k);
     }
-    press(SYSKEY_ENTER);
 }
 inline void confirm_file(wmanager *wm)
 {

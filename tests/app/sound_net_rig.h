@@ -88,7 +88,8 @@ inline int syskey_of(char c)
     return c == '.' ? SYSKEY_PERIOD : 0;
 }
 
-// Types a file name into the open file dialog and confirms it.
+// Types a file name into the open file dialog's name field, in place of what it held
+// (confirm_file then taps OK).
 inline void choose_file(wmanager *wm, const std::string &name)
 {
     window *w = open_frame(wm, files_handler);
@@ -96,11 +97,13 @@ inline void choose_file(wmanager *wm, const std::string &name)
     auto *fd = static_cast<files_data *>(w->data);
     clock_ms += 300;
     headless_wm::tap(fd->name_field->screen_x + fd->name_field->xsize - 4, fd->name_field->screen_y + 4);
+    // The field may hold the current file's name; it is cleared here rather than with
+    // Backspace, which would overflow the manager's event queue together with the name.
+    text_set(fd->name_field, "", wm);
     for (char c : name) {
         ASSERT_NE(syskey_of(c), 0) << "file names in tests use a-z, 0-9 and '.'";
         press(syskey_of(c));
     }
-    press(SYSKEY_ENTER);
 }
 
 // Taps the open file dialog's OK button.

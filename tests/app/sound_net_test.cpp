@@ -309,7 +309,7 @@ TEST_F(SoundNetTest, SavedSynthLoadsIntoAnotherSongWithItsControllers)
              answer('n');
          }},
         [&] { synth_menu_run(3, wm()); });
-    EXPECT_EQ(asked, "Overwrite?");
+    EXPECT_EQ(asked, "Overwrite echo.kvarmod?") << "the question names the file";
     EXPECT_EQ(test_read_file(dir + "echo.kvarmod"), saved);
 
     // Another song: the engine closed and started anew, as New song does.

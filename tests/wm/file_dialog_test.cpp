@@ -94,9 +94,9 @@ protected:
         bytes += std::string("0:/\0\0\xff\xff\xff\xff", 9);
         ASSERT_TRUE(test_write_file(props, bytes));
     }
-    const char *run(const char *mask = "kvarel")
+    const char *run(const char *mask = "kvarel", const char *start = nullptr)
     {
-        const char *result = wm_file_dialog("Load song", mask, props.c_str(), wm());
+        const char *result = wm_file_dialog_at("Load song", mask, props.c_str(), start, wm());
         EXPECT_EQ(script_at, script.size()) << "every step of the script ran";
         EXPECT_EQ(open_dialog(wm()), nullptr);
         wm()->exit_request = 0;
@@ -119,6 +119,15 @@ protected:
     static void type_name(files_data *fd, const std::string &text)
     {
         tap_on(fd->name_field, fd->name_field->xsize - 4, 4);
+        for (char c : text)
+            headless_wm::key(fields_syskey(c));
+    }
+    // Taps the end of the field, erases what it holds and types `text`.
+    static void retype(window *field, const std::string &text)
+    {
+        tap_on(field, field->xsize - 4, 4);
+        for (int n = mem_strlen(text_get(field)); n > 0; n--)
+            headless_wm::key(SYSKEY_BACKSPACE);
         for (char c : text)
             headless_wm::key(fields_syskey(c));
     }
@@ -166,19 +175,121 @@ TEST_F(FileDialogTest, NameGetsTheMaskAsExtensionUnlessTheMaskHasAlternatives)
     for (const auto &c : cases) {
         remember(base + "songs/");
         script = {[&](files_data *fd) {
-                      type_name(fd, c.typed);
-                      press(SYSKEY_ENTER); // the name field's own action adds the extension
-                  },
-                  [&](files_data *fd) {
-                      if (std::string(c.mask) == "kvarel") {
-                          EXPECT_STREQ(text_get(fd->name_field), c.want);
-                      }
-                      tap_on(fd->ok_button, 5, 5);
-                  }};
+            type_name(fd, c.typed);
+            press(SYSKEY_ENTER); // confirms, after the extension rule, as OK does
+        }};
         script_at = 0;
         const char *result = run(c.mask);
         ASSERT_NE(result, nullptr) << c.typed;
         EXPECT_EQ(std::string(result), base + "songs/" + c.want);
+    }
+}
+
+// The remembered row puts "b.kvarel" into the name field; a name typed over it is what
+// the dialog returns, whichever way it is confirmed.
+TEST_F(FileDialogTest, ATypedNameWinsOverTheRowNobodyChose)
+{
+    struct gesture_case {
+        const char *what;
+        std::vector<int> keys; // after typing
+        bool ok_button;
+    };
+    const gesture_case cases[] = {
+        {"Enter in the name field", {SYSKEY_ENTER}, false},
+        {"Escape in the field, then Enter in the list", {SYSKEY_ESCAPE, SYSKEY_ENTER}, false},
+        {"OK", {}, true},
+    };
+    for (const gesture_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        remember(base + "songs/", 3);
+        script = {[&](files_data *fd) {
+                      EXPECT_STREQ(text_get(fd->name_field), "b.kvarel");
+                      retype(fd->name_field, "mysong");
+                  },
+                  [&](files_data *fd) {
+                      for (int k : c.keys)
+                          press(k);
+                      if (c.ok_button)
+                          tap_on(fd->ok_button, 5, 5);
+                  }};
+
+        script_at = 0;
+        const char *result = run();
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(std::string(result), base + "songs/mysong.kvarel");
+    }
+}
+
+// Enter in "Path:" goes to the folder typed: from a disk's name ("/") or below the top
+// of the current disk, with "." and ".." steps; a folder that cannot be read leaves the
+// dialog in the nearest one above, and the field shows the folder the list shows.
+TEST_F(FileDialogTest, EnterInThePathFieldGoesToTheFolderTyped)
+{
+    const std::string top = base.substr(1); // the path below "/"
+    struct path_case {
+        std::string typed, shown, notice;
+        std::vector<std::string> list;
+    };
+    const path_case cases[] = {
+        {"/" + top + "songs/old", top + "songs/old/", "", {}},
+        {top + "songs/./old/../", top + "songs/", "", {"old", "C.KVAREL", "a.kvarel", "b.kvarel"}},
+        {"/" + top + "songs/gone/deeper", top + "songs/", "Folder cannot be read",
+         {"old", "C.KVAREL", "a.kvarel", "b.kvarel"}},
+    };
+    for (const path_case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        remember(base);
+        script = {[&](files_data *fd) {
+                      text_set(fd->path_field, c.typed.c_str(), wm());
+                      tap_on(fd->path_field, fd->path_field->xsize - 4, 4);
+                      press(SYSKEY_ENTER);
+                  },
+                  [&](files_data *fd) {
+                      EXPECT_EQ(std::string(text_get(fd->path_field)), c.shown);
+                      EXPECT_EQ(std::string(fd->notice), c.notice);
+                      EXPECT_EQ(list_texts(fd), c.list);
+                      press(SYSKEY_ESCAPE);
+                  }};
+        script_at = 0;
+        EXPECT_EQ(run(), nullptr);
+    }
+    // The next dialog opens where the typed path led.
+    script = {[&](files_data *fd) {
+        EXPECT_EQ(std::string(text_get(fd->path_field)), top + "songs/");
+        press(SYSKEY_ESCAPE);
+    }};
+    script_at = 0;
+    EXPECT_EQ(run(), nullptr);
+}
+
+// A start path (the song's own file) replaces the remembered folder when its folder can
+// be read: its row is chosen and its name stands in the name field.
+TEST_F(FileDialogTest, OpensAtTheStartPathWithItsFileChosen)
+{
+    const std::string top = base.substr(1);
+    struct start_case {
+        std::string start, shown, name, row_text;
+    };
+    const start_case cases[] = {
+        {base + "songs/a.kvarel", top + "songs/", "a.kvarel", "a.kvarel"},
+        {base + "songs/new.kvarel", top + "songs/", "new.kvarel", ""},
+        {base + "songs/", top + "songs/", "", ""},
+        {base + "songs/gone/x.kvarel", top, "", ""}, // unreadable: the remembered folder
+        {"songs/a.kvarel", top, "", ""},             // on no disk
+    };
+    for (const start_case &c : cases) {
+        SCOPED_TRACE(c.start);
+        remember(base);
+        script = {[&](files_data *fd) {
+            EXPECT_EQ(std::string(text_get(fd->path_field)), c.shown);
+            EXPECT_EQ(std::string(text_get(fd->name_field)), c.name);
+            list_data *items = list_get_items(fd->file_list);
+            EXPECT_EQ(items->selected, c.row_text.empty() ? -1 : row_of(fd, c.row_text));
+            EXPECT_EQ(fd->unreadable, 0);
+            press(SYSKEY_ESCAPE);
+        }};
+        script_at = 0;
+        EXPECT_EQ(run("kvarel", c.start.c_str()), nullptr);
     }
 }
 
@@ -508,6 +619,37 @@ TEST_F(FileDialogTest, ScreenshotWithTheInterfaceFont)
     // The name field holds the focus after typing: Escape there ends editing, a second
     // Escape reaches the list.
     script.push_back([&](files_data *) { press(SYSKEY_ESCAPE); });
+    EXPECT_EQ(run(), nullptr);
+    wm()->font = nullptr;
+    win_free_font(font);
+}
+
+// Long names: the name field shows a chosen long name's end (scrolled), and the list
+// cuts names wider than a row with "..."; folders end in "/".
+TEST_F(FileDialogTest, LongNamesAndFoldersWithTheInterfaceFont)
+{
+    int disk = v3_open_in_memory(engine_disk_image, engine_disk_image_size);
+    v3_set_disk_handle(disk);
+    wm_font *font = win_load_font("0:/win_crox1h.bdf");
+    v3_close(disk);
+    ASSERT_NE(font, nullptr);
+    wm()->font = font;
+    const std::string dir = base + "long/";
+    const std::string long_name = "a song with a very long name that goes on and on, take 12 (final mix).kvarel";
+    std::filesystem::create_directories(dir + "a folder with a rather long name, also too wide for a row");
+    std::filesystem::create_directories(dir + "drums");
+    ASSERT_TRUE(test_write_file(dir + long_name, "x"));
+    ASSERT_TRUE(test_write_file(dir + "short.kvarel", "x"));
+    remember(dir, 2);
+    script = {[&](files_data *fd) {
+                  ASSERT_EQ(list_get_items(fd->file_list)->selected, 2);
+                  EXPECT_EQ(std::string(text_get(fd->name_field)), long_name);
+                  auto *td = static_cast<text_data *>(fd->name_field->data);
+                  EXPECT_EQ(td->cursor, static_cast<int>(long_name.size()));
+                  EXPECT_GT(td->view_start, 0) << "the field shows the name's end";
+                  screenshot("file_dialog_long_names");
+              },
+              [&](files_data *) { press(SYSKEY_ESCAPE); }};
     EXPECT_EQ(run(), nullptr);
     wm()->font = nullptr;
     win_free_font(font);

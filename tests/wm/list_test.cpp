@@ -211,4 +211,49 @@ TEST_F(ListTest, DrawsGreyedDirectoriesSelectionAndNumbers)
     EXPECT_EQ(headless_wm::pixel(l->screen_x + 5, l->screen_y + l->ysize), root->color);
 }
 
+// Text ends left of the scroll bar: a name wider than that is cut and ends in "...", a
+// folder (attribute 1) ends in "/". Each row must show the same shapes as a plain row
+// holding the text as it should read (built-in font: 8-pixel cells).
+TEST_F(ListTest, WideNamesEndInAnEllipsisAndFoldersInASlash)
+{
+    window *probe = list(0);
+    const int cells = (static_cast<list_widget_data *>(probe->data)->scroll->x - 1) / 8;
+    win_remove(probe, wm());
+    ASSERT_GT(cells, 8);
+    const std::string fits(cells, 'f'), wide(cells + 5, 'w');
+    struct draw_case {
+        std::string text;
+        int attr;
+        std::string reads;
+    };
+    const draw_case cases[] = {
+        {wide, 0, wide.substr(0, cells - 3) + "..."},
+        {"folder", 1, "folder/"},
+        {wide, 1, wide.substr(0, cells - 4) + ".../"},
+        {fits, 0, fits},
+        {fits, 1, fits.substr(0, cells - 4) + ".../"},
+    };
+    for (const draw_case &c : cases) {
+        SCOPED_TRACE(c.reads);
+        window *shown = make("shown", 40, 40, 162, 20, wm()->list_bg_color, root, list_handler);
+        window *plain = make("plain", 40, 100, 162, 20, wm()->list_bg_color, root, list_handler);
+        list_add_item(c.text.c_str(), c.attr, list_get_items(shown));
+        list_add_item(c.reads.c_str(), 0, list_get_items(plain));
+        show_all();
+        int differing = 0, ink = 0;
+        for (int y = 2; y < 10; y++) {
+            for (int x = 1; x < shown->xsize - 1; x++) {
+                const bool a = headless_wm::pixel(shown->screen_x + x, shown->screen_y + y) != wm()->list_bg_color;
+                const bool b = headless_wm::pixel(plain->screen_x + x, plain->screen_y + y) != wm()->list_bg_color;
+                differing += a != b;
+                ink += b;
+            }
+        }
+        EXPECT_GT(ink, 0);
+        EXPECT_EQ(differing, 0);
+        win_remove(shown, wm());
+        win_remove(plain, wm());
+    }
+}
+
 } // namespace

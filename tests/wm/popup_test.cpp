@@ -92,13 +92,15 @@ TEST_F(PopupTest, ReleaseOnTitleOrBelowTheItemsKeepsItOpen)
     EXPECT_EQ(popup("File", "Load\nSave", 50, 50), 0);
 }
 
-TEST_F(PopupTest, TapOutsideReturnsMinusOneAndReachesTheWindowThere)
+// The tap that closes the menu is not delivered (neither its pen-down nor, later, its
+// pen-up); the window tapped gets the focus.
+TEST_F(PopupTest, TapOutsideReturnsMinusOneAndGivesTheFocusThere)
 {
     tap(300, 440); // the editor
     EXPECT_EQ(popup("Edit", "Undo\nRedo", 50, 50), -1);
     EXPECT_EQ(open_menu(), nullptr);
     run(); // the pen-up, still queued when the menu closed at the pen-down
-    std::vector<int> want = {EV_FOCUS_OUT, EV_FOCUS_IN, EV_PEN_DOWN, EV_PEN_UP};
+    std::vector<int> want = {EV_FOCUS_OUT, EV_FOCUS_IN};
     EXPECT_EQ(editor_events, want);
     EXPECT_EQ(wm()->focus, editor);
 }

@@ -2,6 +2,7 @@
 // Shift) edit, the block grows, Enter and Escape end editing and give the focus back,
 // live fields act on every change, and bad input (control keys, a cursor left beyond a
 // shorter text, texts far wider than the field, two-byte characters) stays safe.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -302,6 +303,43 @@ TEST_F(TextTest, NoDataIsLoggedAndNothingHandled)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("ERROR: Event to window (name) without data"), std::string::npos);
     f->data = saved;
+}
+
+// Text input, as a French keyboard sends it: the key at the US "q" types "a", the key "2"
+// types "é", AltGr+E "€". While the field is edited the characters come as text and the
+// character keys give no key event (nothing typed twice); a stray byte is skipped; Enter
+// still confirms, and text input ends with the editing.
+TEST_F(TextTest, EditedFieldTakesTheCharactersOfTheUsersLayout)
+{
+    window *f = field();
+    display_headless_key_text(0); // this test sends the layout's text itself
+    EXPECT_EQ(display_text_input_on(), 0);
+    start_editing(f);
+    EXPECT_EQ(display_text_input_on(), 1);
+    struct typed_key {
+        int syskey;
+        const char *text;
+    };
+    const typed_key keys[] = {{SYSKEY_A + ('q' - 'a'), "a"},
+                              {SYSKEY_0 + 2, "\xc3\xa9"},
+                              {SYSKEY_A + ('e' - 'a'), "\xe2\x82\xac"},
+                              {SYSKEY_SPACE, " "},
+                              {SYSKEY_A + ('b' - 'a'), "\xff" "b"}};
+    for (const typed_key &k : keys) {
+        display_message text{};
+        text.type = DISPLAY_MSG_TEXT;
+        std::snprintf(text.text, sizeof text.text, "%s", k.text);
+        headless_wm::send(DISPLAY_MSG_KEY_DOWN, 0, 0, 0, k.syskey);
+        display_headless_send(&text);
+        headless_wm::send(DISPLAY_MSG_KEY_UP, 0, 0, 0, k.syskey);
+        h.drain();
+    }
+    EXPECT_EQ(std::string(text_get(f)), std::string("a") + from_system_name("\xc3\xa9\xe2\x82\xac b"));
+    key(SYSKEY_ENTER);
+    EXPECT_EQ(actions, 1);
+    EXPECT_EQ(data(f)->editing, 0);
+    EXPECT_EQ(display_text_input_on(), 0);
+    display_headless_key_text(1);
 }
 
 } // namespace
