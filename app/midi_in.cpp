@@ -284,8 +284,8 @@ static void show_hotplug_status(wmanager *wm)
 {
     const uint32_t now = time_ticks();
     if (status_until && !status_shown) {
-        if (!status_win) {
-            show_status("MIDI", status_line, wm);
+        if (!status_win || status_text == status_line) {
+            show_status("MIDI", status_line, wm); // in place of an older one of ours
             status_shown = true;
         } else {
             status_until = 0; // another message shows: ours stays in the log only

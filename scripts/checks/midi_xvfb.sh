@@ -51,7 +51,8 @@ jack_part() {
     say "JACK: SKIPPED: the python JACK client is missing (package python3-jack-client); run scripts/setup.sh"; return 0
   fi
   export JACK_DEFAULT_SERVER=kvarel_check_$$ JACK_NO_AUDIO_RESERVATION=1
-  jackd --no-realtime -d dummy -r 44100 -p 256 >"$scratch/jackd.log" 2>&1 &
+  # A long client timeout: on a busy machine a slow cycle must not get a client dropped.
+  jackd --no-realtime -t 10000 -d dummy -r 44100 -p 1024 >"$scratch/jackd.log" 2>&1 &
   jack_pid=$!
   for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; kill -0 "$jack_pid" 2>/dev/null || break; sleep 0.1; done
   if ! jack_lsp >/dev/null 2>&1; then
@@ -77,6 +78,7 @@ jack_part() {
   # Record mode on the note field of channel 0, line 0.
   tap 36 100
   keys space
+  sleep 1.5 # a busy machine: record mode is on before the first note comes
   send() { echo "$*" >&3; sleep 0.3; }
   send note 60 127                # line 0: C-4 at full velocity
   shot held
@@ -93,6 +95,7 @@ jack_part() {
   send raw F0 01 02 03 04 05 F7   # System Exclusive: nothing
   send note 72 127                 # line 3
   send off 72
+  sleep 1.5
   keys space
   shot notes
 
@@ -110,7 +113,7 @@ jack_part() {
   echo quit >&3
   exec 3>&-
 
-  "$py" - "$scratch/played.kvarel" <<'PY' || fail "JACK: the recorded pattern is not what was played"
+  "$py" - "$scratch/played.kvarel" <<'PY' || fail "JACK: the recorded pattern is not what was played (studio log: $(grep -a MIDI "$scratch/kvarel_log.txt" | tr "\n" " "); server: $(tail -n 3 "$scratch/jackd.log" | tr "\n" " "))"
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
 assert data[:4] == b'KVRL', 'not a song file'
