@@ -52,7 +52,7 @@ jack_part() {
   fi
   export JACK_DEFAULT_SERVER=kvarel_check_$$ JACK_NO_AUDIO_RESERVATION=1
   # A long client timeout: on a busy machine a slow cycle must not get a client dropped.
-  jackd --no-realtime -t 10000 -d dummy -r 44100 -p 1024 >"$scratch/jackd.log" 2>&1 &
+  jackd --no-realtime -t 10000 -d dummy -r 44100 -p 4096 >"$scratch/jackd.log" 2>&1 &
   jack_pid=$!
   for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; kill -0 "$jack_pid" 2>/dev/null || break; sleep 0.1; done
   if ! jack_lsp >/dev/null 2>&1; then
