@@ -462,6 +462,11 @@ int app_event_hook(win_event *event, wmanager *wm)
     switch (event->type) {
     case EV_IDLE:
         if (app && app->engine) {
+            // A played MIDI note keeps the meter moving as a pressed key does.
+            if (midi_in_idle(wm) > 0) {
+                awake_until = time_ticks() + INPUT_AWAKE_MS;
+                update_refresh_timer(true, wm);
+            }
             idle_step(wm);
             pattern_synth_idle(wm);
             // Not while the logo shows: a dialog over it would take the focus the
@@ -539,12 +544,14 @@ int app_init(wmanager *wm)
     wm_update_regions(wm);
     win_redraw(desktop_win, wm);
     recovery_start();
+    midi_in_start(nullptr);
     return 0;
 }
 
 void app_deinit(wmanager *wm)
 {
     stop_refresh_timer(wm);
+    midi_in_stop();
     win_remove(desktop_win, wm);
     desktop_win = nullptr;
     // After the engine has closed: its modules removed their windows through the hooks.

@@ -1,4 +1,4 @@
-// The notes editor's main menu: its button, the twelve commands, the Pattern and Edit
+// The notes editor's main menu: its button, the thirteen commands, the Pattern and Edit
 // submenus, the on-screen keyboard toggle, About, Exit, the transient status window, and
 // the record of the song as last loaded or saved, so that nothing is discarded without
 // asking.
@@ -25,7 +25,7 @@ static constexpr uint16_t STATUS_COLOR = 0xFFFF;
 
 static const char *const MAIN_MENU_ITEMS_TEXT =
     "New song\nLoad song\nSave song\nSave song as\nExport to WAV\nPattern ...\nEdit ...\nSong properties\n"
-    "Levels ON/OFF\nKeyboard ON/OFF\nAbout\nExit";
+    "Levels ON/OFF\nKeyboard ON/OFF\nMIDI input\nAbout\nExit";
 
 static const char *const ABOUT_TEXT = "Kvarel v1.2\n"
                                       "Modular Music Creation Studio\n"
@@ -412,6 +412,9 @@ void main_menu_run(int item, wmanager *wm)
         break;
     case MAIN_MENU_KEYBOARD:
         toggle_keyboard(wm);
+        break;
+    case MAIN_MENU_MIDI:
+        midi_in_menu(wm);
         break;
     case MAIN_MENU_ABOUT:
         wm_dialog(ABOUT_TEXT, "Close", nullptr, wm);

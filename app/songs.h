@@ -30,9 +30,10 @@ enum {
     MAIN_MENU_PROPERTIES = 7,
     MAIN_MENU_LEVELS = 8,
     MAIN_MENU_KEYBOARD = 9,
-    MAIN_MENU_ABOUT = 10,
-    MAIN_MENU_EXIT = 11,
-    MAIN_MENU_ITEMS = 12,
+    MAIN_MENU_MIDI = 10,
+    MAIN_MENU_ABOUT = 11,
+    MAIN_MENU_EXIT = 12,
+    MAIN_MENU_ITEMS = 13,
 };
 
 // The "Main menu" button's action: the chosen item is the button's action_result (-1

@@ -239,3 +239,78 @@ int display_headless_screenshot(const char *path);
 // Writes an RGB565 image (rows `pitch` pixels apart) as an 8-bit RGB PNG picture with
 // stored (uncompressed) deflate blocks. 0 on success, -1 on failure (logged).
 int platform_write_png(const char *path, const uint16_t *pixels, int xsize, int ysize, int pitch);
+
+// ---------------------------------------------------------------------------------
+// MIDI input
+// ---------------------------------------------------------------------------------
+// Raw MIDI bytes from up to MIDI_SLOTS inputs are parsed here (platform/midi.cpp) into
+// channel messages and queued, one single-producer ring per slot: the producer is the
+// input's own thread (the MIDI back end's callback, or a test calling midi_in_feed),
+// the consumer the GUI thread (midi_in_next). Neither side allocates, locks or waits;
+// a message that finds its ring full is dropped and counted. The studio links the
+// RtMidi back end (platform/rtmidi/midi.cpp: ALSA sequencer and JACK); tests and tools
+// the headless one, whose device list the test sets. With no MIDI system at all the
+// device list is empty and nothing is ever queued.
+
+constexpr int MIDI_SLOTS = 8;          // inputs open at once
+constexpr int MIDI_RING = 256;         // ring cells per slot; holds at most 255 messages
+constexpr int MIDI_NAME_MAX = 128;     // longest device name kept, with its terminator
+
+// A channel message: status 0x80..0xEF (kind in the high nibble, channel 0..15 in the
+// low one) and its data bytes, each 0..127 (data2 is 0 for one-byte messages).
+struct midi_message {
+    uint8_t status;
+    uint8_t data1;
+    uint8_t data2;
+    uint8_t slot; // the input it came from, 0..MIDI_SLOTS-1
+};
+
+// Byte-stream state of one input. Running status, real-time bytes (0xF8..0xFF) between
+// a message's bytes, System Exclusive of any length (skipped up to the next status
+// byte), system common messages and stray data bytes are all handled; only complete
+// channel messages come out.
+struct midi_parser {
+    uint8_t status;   // running status (0x80..0xEF), or 0xF1..0xF3 while skipping one, 0 none
+    uint8_t data[2];
+    uint8_t count;    // data bytes held
+    uint8_t in_sysex; // 1 between 0xF0 and the next status byte
+};
+// Feeds one byte; returns 1 and fills *out when it completes a channel message.
+int midi_parse_byte(midi_parser *parser, uint8_t byte, midi_message *out);
+
+// Producer side (one thread per slot at a time): parses `count` bytes of slot 0..
+// MIDI_SLOTS-1 and queues the messages they complete. Returns the messages queued;
+// messages that find the ring full are dropped and counted. Never allocates or blocks.
+int midi_in_feed(int slot, const uint8_t *bytes, int count);
+// Consumer side (GUI thread): takes the oldest queued message of any slot (slots in
+// turn); 1 when *out was filled, 0 when every ring is empty.
+int midi_in_next(midi_message *out);
+// Messages dropped on full rings since the start (all slots).
+uint32_t midi_in_dropped();
+// Empties the slot's ring and parser. Only while no producer feeds the slot.
+void midi_in_reset(int slot);
+// Called on the producer's thread after a feed queued something (null: nothing); the
+// studio sets display_wake, so the GUI thread takes a played note at once.
+void midi_in_set_notify(void (*notify)());
+
+// Device back end (GUI thread). Lists the inputs present now and returns how many
+// (0 without a MIDI system, which is not an error); names stay valid until the next
+// midi_device_list.
+int midi_device_list();
+const char *midi_device_name(int index); // "" out of range
+// Opens the input named `name` on `slot` (as client "Kvarel", port "midi_in"), its
+// messages fed to that slot. 0 on success, 1 when it is not present or cannot be
+// opened (logged).
+int midi_device_open(int slot, const char *name);
+// Closes the slot's input (nothing when none is open); no feed runs after it returns.
+void midi_device_close(int slot);
+// Closes every input and the back end's own connections (the next list opens them
+// again). At the studio's end.
+void midi_devices_end();
+// Headless back end only: the inputs midi_device_list reports ("\n"-separated names;
+// null or "" for none). Opening one succeeds; tests feed its slot with midi_in_feed.
+void midi_headless_set_devices(const char *names);
+
+// Wakes the GUI thread from display_wait; any thread may call it (the headless display
+// never blocks, so there it does nothing).
+void display_wake();

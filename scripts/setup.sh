@@ -8,11 +8,14 @@ packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl2-dev
+  librtmidi-dev libjack-jackd2-dev  # MIDI in (ALSA sequencer and JACK); jackd2's libjack, not jack1's
   clang libclang-rt-14-dev  # libFuzzer targets
   python3 sox imagemagick libjpeg-turbo-progs  # independent readers and writers used by tests
   xvfb xauth xdotool        # a real window without a screen, driven as a user would
   g++-aarch64-linux-gnu qemu-user  # the render checked on a second architecture
   desktop-file-utils libxml2-utils shared-mime-info groff-base dpkg-dev  # install and .deb checks
+  jackd2 python3-jack-client        # a JACK server (dummy driver) and a test client sending MIDI
+  pulseaudio pulseaudio-utils       # a sound server with a null sink, recorded with parec
 )
 
 missing=()

@@ -215,3 +215,6 @@ int display_headless_screenshot(const char *path)
     }
     return platform_write_png(path, display.pixels, display.xsize, display.ysize, display.xsize);
 }
+
+// Tests step the window manager themselves: nothing sleeps, so nothing needs waking.
+void display_wake() {}

@@ -7,6 +7,7 @@
 // procedure, positions divided by the scale.
 #include <SDL.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -370,8 +371,22 @@ void display_text_input_device(int on, wmanager *)
         SDL_StopTextInput();
 }
 
+// 1 while a wake-up event is in SDL's queue: a burst of MIDI input wakes the loop once.
+static std::atomic<int> wake_pending{0};
+
+void display_wake()
+{
+    if (wake_pending.exchange(1, std::memory_order_acq_rel))
+        return;
+    SDL_Event e{};
+    e.type = SDL_USEREVENT; // handle_event ignores it: it only ends display_wait
+    if (SDL_PushEvent(&e) != 1)
+        wake_pending.store(0, std::memory_order_release);
+}
+
 void display_poll(wmanager *wm)
 {
+    wake_pending.store(0, std::memory_order_release);
     SDL_Event e;
     while (display.window && SDL_PollEvent(&e))
         handle_event(e, wm);

@@ -52,9 +52,10 @@ xvfb_start() { # first last: display numbers to try
 }
 
 # Starts the studio in the scratch folder at scale 1 under a title only this run's
-# window carries, and waits for its window ($wid). Sound goes to SDL's dummy driver.
+# window carries, and waits for its window ($wid). Sound goes to SDL's dummy driver. Lines in $studio_config (when
+# set) are added to its settings.
 studio_start() { # title
-  printf 'windowname %s\nscale 1\n' "$1" >"$scratch/kvarel_config.ini"
+  printf 'windowname %s\nscale 1\n%s' "$1" "${studio_config:-}" >"$scratch/kvarel_config.ini"
   (cd "$scratch" && exec env SDL_AUDIODRIVER=dummy "$studio" >"$scratch/studio.out" 2>&1) &
   studio_pid=$!
   wid=$(timeout 60 xdotool search --sync --name "^$1\$" | head -n 1) || true
