@@ -81,10 +81,26 @@ static bool take_path(const char *result, char *out, int size)
 // The first warning of the reader about a damaged file, shown after the load.
 static char load_warning[160];
 static int load_warnings = 0;
+// An imported XM or MOD song's warnings (what was dropped), one line each, as many as
+// the dialog holds.
+static char import_warnings[640];
 static void note_load_warning(const char *text, void *)
 {
     if (load_warnings++ == 0)
         std::snprintf(load_warning, sizeof load_warning, "%s", text ? text : "");
+    const size_t used = std::strlen(import_warnings);
+    if (load_warnings <= 12 && used + 1 < sizeof import_warnings)
+        std::snprintf(import_warnings + used, sizeof import_warnings - used, "\n%s", text ? text : "");
+}
+
+// True for an XM or MOD file, which "Load song" imports as a new song.
+static bool is_tracker_song(const char *path)
+{
+    const int h = v3_open(path, "rb");
+    const bool tracker = h && kvarel_tracker_kind(h) != 0;
+    if (h)
+        v3_close(h);
+    return tracker;
 }
 
 // Centres the net view on the synths (net coordinates, the view's centre at 512).
@@ -120,18 +136,27 @@ int load_song(wmanager *wm)
     if (!song_confirm_discard(wm))
         return 1;
     char path[FILES_RESULT_SIZE];
-    if (!take_path(wm_file_dialog("Load song", "kvarel", "kvarel_song_l", wm), path, sizeof path))
+    if (!take_path(wm_file_dialog("Load song", "kvarel/xm/mod", "kvarel_song_l", wm), path, sizeof path))
         return 1;
     kvarel_engine *e = app->engine;
     show_status("Status", "Loading...", wm);
+    const bool imported = is_tracker_song(path);
     load_warnings = 0;
     load_warning[0] = 0;
+    import_warnings[0] = 0;
     kvarel_set_load_warning_hook(note_load_warning, nullptr);
     errno = 0;
     const int result = kvarel_load_song(path, e);
     const int error = errno;
     kvarel_set_load_warning_hook(nullptr, nullptr);
     hide_status(wm);
+    if (result != 0 && imported) {
+        char why[260];
+        std::snprintf(why, sizeof why, "Cannot import the song:\n%s:", kvarel_tracker_error());
+        tell_failure(why, path, 0, wm);
+        redraw_screen(wm);
+        return -1;
+    }
     if (result != 0) {
         tell_failure("Cannot load the song: the file could not be read,\nis not a song or is damaged:", path,
                      error == ENOENT || error == EACCES ? error : 0, wm);
@@ -139,8 +164,9 @@ int load_song(wmanager *wm)
         return -1;
     }
     // A damaged file is not taken as the song's file: "Save song" then asks where, so the
-    // part that could not be read is not overwritten unasked.
-    if (load_warnings == 0)
+    // part that could not be read is not overwritten unasked. An imported song is a new
+    // Kvarel song: "Save song" asks where too, and never writes over the XM or MOD file.
+    if (load_warnings == 0 && !imported)
         std::snprintf(app->song_file_name, sizeof app->song_file_name, "%s", path);
     else
         app->song_file_name[0] = 0;
@@ -150,13 +176,18 @@ int load_song(wmanager *wm)
     current_synth = -1;
     selected_synth = -1;
     ctrls_rebuild(wm);
-    if (load_warnings == 0)
+    if (load_warnings == 0 && !imported)
         song_mark_saved();
     else
         song_mark_unsaved();
     undo_reset();
     redraw_screen(wm);
-    if (load_warnings > 0) {
+    if (imported) {
+        static char message[800];
+        std::snprintf(message, sizeof message, "Imported as a new Kvarel song.%s%s",
+                      import_warnings[0] ? "\nWithout a counterpart here:" : "", import_warnings);
+        wm_dialog(message, "Close", nullptr, wm);
+    } else if (load_warnings > 0) {
         static char message[256];
         std::snprintf(message, sizeof message, "The file was damaged; what could be read\nwas loaded. Save it under a new name.\n%s", load_warning);
         wm_dialog(message, "Close", nullptr, wm);
