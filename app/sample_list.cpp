@@ -349,9 +349,14 @@ int load_slot(sample_list_data *d, wmanager *wm)
     char *path = copy_path(wm_file_dialog("Open sample", SAMPLER_SLOT_FILE_MASK, "kvarel_opensample", wm));
     int result = -1;
     if (path && !is_wav_file(path)) {
-        // Other formats go through the importer, which also changes nothing on failure.
+        // Other sample formats go through the importer, which changes nothing on failure
+        // (never the XI reader: an instrument file would replace every slot).
         sampler_lock lock(d->sampler);
-        result = sampler_load(path, 0, d->slot, d->net, s);
+        const int h = v3_open(path, "rb");
+        sampler_set_load_error("it cannot be opened");
+        result = h ? sampler_load_sound_file(h, display_name(path), d->slot, d->net, s) : -1;
+        if (h)
+            v3_close(h);
         if (result == 0) {
             if (sampler_instrument *ins = instrument(d))
                 ins->sample_headers[s] = 0;

@@ -88,9 +88,37 @@ static void note_load_warning(const char *text, void *)
 {
     if (load_warnings++ == 0)
         std::snprintf(load_warning, sizeof load_warning, "%s", text ? text : "");
-    const size_t used = std::strlen(import_warnings);
-    if (load_warnings <= 12 && used + 1 < sizeof import_warnings)
-        std::snprintf(import_warnings + used, sizeof import_warnings - used, "\n%s", text ? text : "");
+    size_t used = std::strlen(import_warnings);
+    if (load_warnings > 12 || used + 1 >= sizeof import_warnings)
+        return;
+    import_warnings[used++] = '\n';
+    // The screen font is Latin-1: the UTF-8 multiplication sign becomes its one byte.
+    for (const char *p = text ? text : ""; *p && used + 1 < sizeof import_warnings; p++) {
+        if (p[0] == '\xC3' && p[1] == '\x97') {
+            import_warnings[used++] = '\xD7';
+            p++;
+        } else {
+            import_warnings[used++] = *p;
+        }
+    }
+    import_warnings[used] = 0;
+}
+
+// The load dialog offers several extensions, so it takes a name as typed: a typed name
+// without extension that names no file means a Kvarel song.
+static void add_song_extension(char *path, int size)
+{
+    const int len = mem_strlen(path);
+    for (int i = len - 1; i >= 0 && path[i] != '/'; i--)
+        if (path[i] == '.')
+            return;
+    const int h = v3_open(path, "rb");
+    if (h) {
+        v3_close(h);
+        return;
+    }
+    if (len + 8 <= size)
+        std::memcpy(path + len, ".kvarel", 8);
 }
 
 // True for an XM or MOD file, which "Load song" imports as a new song.
@@ -138,6 +166,7 @@ int load_song(wmanager *wm)
     char path[FILES_RESULT_SIZE];
     if (!take_path(wm_file_dialog("Load song", "kvarel/xm/mod", "kvarel_song_l", wm), path, sizeof path))
         return 1;
+    add_song_extension(path, sizeof path);
     kvarel_engine *e = app->engine;
     show_status("Status", "Loading...", wm);
     const bool imported = is_tracker_song(path);

@@ -28,6 +28,7 @@
 
 #include "engine/engine.h"
 #include "modnet/modnet.h"
+#include "platform/platform.h"
 #include "song/song.h"
 
 namespace {
@@ -795,11 +796,15 @@ int import(const tracker_bytes &f, bool xm, kvarel_engine *engine)
         tracker_refuse("not enough memory to import the song");
         return -1;
     }
-    // The song is built in an engine of its own, which must not become the current one.
+    // The song is built in an engine of its own, which must not become the current one:
+    // the stream stays paused until the pointer is back (pauses nest).
     kvarel_engine *current = kvarel_current_engine;
     int result = -1;
-    if (kvarel_engine_init(0, e) == 0) {
-        kvarel_current_engine = current;
+    sound_stream_stop();
+    const bool made = kvarel_engine_init(0, e) == 0;
+    kvarel_current_engine = current;
+    sound_stream_play();
+    if (made) {
         void *block = mem_new(MEM_DYNAMIC, sizeof(tracker_song), "kvarel_import_tracker");
         auto *s = block ? new (block) tracker_song() : nullptr;
         bool read = s && (xm ? xm_read(f, *s, e->net) : mod_read(f, *s, e->net));
