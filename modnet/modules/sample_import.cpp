@@ -244,6 +244,30 @@ void ogg_loop(int handle, int file_size, import_loop *loop)
     mem_free(payload);
 }
 
+// The play mode of an AIFF file's sustain loop ("INST" chunk: 0 none, 1 forward, 2
+// forward-backward), or -1 without one. The handle's position is kept.
+int aiff_sustain_mode(int handle)
+{
+    int pos = v3_tell(handle);
+    int mode = -1;
+    uint8_t head[8];
+    if (v3_seek(handle, 12, 0) == 0) {
+        for (int chunks = 0; chunks < 64 && v3_read(head, 1, 8, handle) == 8; chunks++) {
+            uint32_t size = ((uint32_t)head[4] << 24) | ((uint32_t)head[5] << 16) | ((uint32_t)head[6] << 8) | head[7];
+            if (std::memcmp(head, "INST", 4) == 0) {
+                uint8_t body[20];
+                if (size >= 20 && v3_read(body, 1, 20, handle) == 20)
+                    mode = (body[8] << 8) | body[9];
+                break;
+            }
+            if (size > INT_MAX - 1 || v3_seek(handle, (int)(size + (size & 1)), 1) != 0)
+                break;
+        }
+    }
+    v3_seek(handle, pos, 0);
+    return mode;
+}
+
 // The file's loop, from the library's instrument record (WAV "smpl", AIFF markers) or
 // from the comment tags of FLAC and Ogg files.
 import_loop file_loop(import_file &f)
@@ -258,7 +282,11 @@ import_loop file_loop(import_file &f)
         // WAV "smpl" ends are inclusive; the library passes the end as stored plus one
         // for WAV and as the marker position for AIFF: both are the first frame after.
         loop.length = (int64_t)inst.loops[0].end - inst.loops[0].start;
+        // A WAV backward loop has no counterpart and plays forward. The library reports
+        // every AIFF loop as forward: the play mode is read from the file.
         loop.type = inst.loops[0].mode == SF_LOOP_ALTERNATING ? SAMPLER_LOOP_PINGPONG : SAMPLER_LOOP_FORWARD;
+        if ((f.info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF && aiff_sustain_mode(f.io.handle) == 2)
+            loop.type = SAMPLER_LOOP_PINGPONG;
         return loop;
     }
     int major = f.info.format & SF_FORMAT_TYPEMASK;

@@ -237,6 +237,41 @@ TEST(SampleImport, LoopsFromCommentsAndSamplerChunks)
     }
 }
 
+// AIFF: markers at frames 10 and 30 named by the sustain loop of an "INST" chunk make the
+// loop 10..29 (markers sit between frames), forward or alternating.
+TEST(SampleImport, AiffMarkersBecomeTheLoop)
+{
+    auto be = [](uint32_t v, int n) {
+        std::string b;
+        for (int i = n - 1; i >= 0; i--)
+            b += (char)((v >> (8 * i)) & 0xFF);
+        return b;
+    };
+    auto chunk = [&](const char *id, const std::string &body) {
+        return std::string(id, 4) + be((uint32_t)body.size(), 4) + body + (body.size() & 1 ? std::string(1, '\0') : "");
+    };
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        std::string rate = std::string("\x40\x0E\xAC\x44", 4) + std::string(6, '\0'); // 44100 as 80-bit float
+        std::string comm = chunk("COMM", be(1, 2) + be(100, 4) + be(16, 2) + rate);
+        std::string mark = chunk("MARK", be(2, 2) + be(1, 2) + be(10, 4) + std::string("\x01" "a", 2) + be(2, 2) +
+                                             be(30, 4) + std::string("\x01" "b", 2));
+        std::string inst = chunk("INST", std::string(6, '\0') + be(0, 2) + be(mode, 2) + be(1, 2) + be(2, 2) +
+                                             be(0, 2) + be(0, 2) + be(0, 2));
+        std::string ssnd = chunk("SSND", be(0, 4) + be(0, 4) + std::string(200, '\x02'));
+        std::string body = "AIFF" + comm + mark + inst + ssnd;
+        import_fixture f;
+        ASSERT_TRUE(test_write_file(f.dir + "loop.aiff", "FORM" + be((uint32_t)body.size(), 4) + body));
+        ASSERT_EQ(f.load("loop.aiff"), 0) << sampler_load_error();
+        const sampler_sample *h = f.header(0);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->length, 100);
+        EXPECT_EQ(h->type & SAMPLER_LOOP_MASK, mode == 2 ? SAMPLER_LOOP_PINGPONG : SAMPLER_LOOP_FORWARD);
+        EXPECT_EQ(h->loop_start, 10);
+        EXPECT_EQ(h->loop_length, 20);
+    }
+}
+
 TEST(SampleImport, SlotLoadKeepsTheRestOfTheInstrument)
 {
     import_fixture f;
