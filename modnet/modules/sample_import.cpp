@@ -14,7 +14,9 @@
 // Nothing in a file is trusted: the decoded data grows piece by piece as frames really
 // come out of the decoder, never from a size the file declares, and stops at the
 // Sampler's limits. The synth changes only once the whole file was read.
+#ifndef KVAREL_NO_SNDFILE
 #include <sndfile.h>
+#endif
 
 #include <climits>
 #include <cstdarg>
@@ -36,6 +38,26 @@ __attribute__((format(printf, 1, 2))) void import_refuse(const char *format, ...
     va_end(args);
     dprint("ERROR: %s\n", import_error);
 }
+
+} // namespace
+
+const char *sampler_load_error() { return import_error; }
+
+void sampler_set_load_error(const char *text) { std::snprintf(import_error, sizeof import_error, "%s", text ? text : ""); }
+
+#ifdef KVAREL_NO_SNDFILE
+
+int sampler_load_sound_file(int, const char *, int, modnet_net *, int)
+{
+    import_refuse("this build of Kvarel reads XI and WAV samples only");
+    return -1;
+}
+
+void sampler_apply_wav_details(int, int, modnet_net *, int) {}
+
+#else
+
+namespace {
 
 // ---------------------------------------------------------------------------------
 // Virtual I/O over a file-layer handle
@@ -408,10 +430,6 @@ void *decode(import_file &f, bool bits8, int *frames_out)
 
 } // namespace
 
-const char *sampler_load_error() { return import_error; }
-
-void sampler_set_load_error(const char *text) { std::snprintf(import_error, sizeof import_error, "%s", text ? text : ""); }
-
 int sampler_load_sound_file(int file, const char *name, int synth_num, modnet_net *net, int slot)
 {
     if (slot >= SAMPLER_MAX_SAMPLES) {
@@ -498,3 +516,5 @@ void sampler_apply_wav_details(int file, int synth_num, modnet_net *net, int slo
         return;
     set_loop(hdr, file_loop(f));
 }
+
+#endif // KVAREL_NO_SNDFILE
