@@ -12,6 +12,7 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "modnet/sampler.h"
@@ -318,6 +319,18 @@ uint8_t *read_wav_file(const char *path, int *size)
     return bytes;
 }
 
+// True when the file begins as a WAV file does; other files go to the sample importer.
+bool is_wav_file(const char *path)
+{
+    uint8_t head[12] = {};
+    const int h = v3_open(path, "rb");
+    const bool wav = h && v3_read(head, 1, 12, h) == 12 && std::memcmp(head, "RIFF", 4) == 0 &&
+                     std::memcmp(head + 8, "WAVE", 4) == 0;
+    if (h)
+        v3_close(h);
+    return wav;
+}
+
 // The part of a path after its last "/".
 const char *display_name(const char *path)
 {
@@ -334,9 +347,24 @@ int load_slot(sample_list_data *d, wmanager *wm)
     if (!instrument(d) || d->sampler->dialog_busy)
         return -1;
     d->sampler->dialog_busy = 1;
-    char *path = copy_path(wm_file_dialog_at("Open sample (WAV)", "wav", "kvarel_opensample", sample_dialog_folder(), wm));
+    char *path = copy_path(
+        wm_file_dialog_at("Open sample", SAMPLER_SLOT_FILE_MASK, "kvarel_opensample", sample_dialog_folder(), wm));
     int result = -1;
-    if (path) {
+    if (path && !is_wav_file(path)) {
+        // Other sample formats go through the importer, which changes nothing on failure
+        // (never the XI reader: an instrument file would replace every slot).
+        sampler_lock lock(d->sampler);
+        const int h = v3_open(path, "rb");
+        sampler_set_load_error("it cannot be opened");
+        result = h ? sampler_load_sound_file(h, display_name(path), d->slot, d->net, s) : -1;
+        if (h)
+            v3_close(h);
+        if (result == 0) {
+            if (sampler_instrument *ins = instrument(d))
+                ins->sample_headers[s] = 0;
+            stop_voices(d->sampler);
+        }
+    } else if (path) {
         int size = 0;
         uint8_t *bytes = read_wav_file(path, &size);
         const int h = bytes ? v3_open_in_memory(bytes, size) : 0;
@@ -346,6 +374,7 @@ int load_slot(sample_list_data *d, wmanager *wm)
             sampler_lock lock(d->sampler);
             result = sampler_load_wav(h, display_name(path), d->slot, d->net, s);
             if (result == 0) {
+                sampler_apply_wav_details(h, d->slot, d->net, s); // the loop of a "smpl" chunk
                 sampler_instrument *ins = instrument(d);
                 if (ins)
                     ins->sample_headers[s] = 0; // a placeholder: the render refreshes its copy
@@ -355,9 +384,14 @@ int load_slot(sample_list_data *d, wmanager *wm)
         if (h)
             v3_close(h);
         mem_free(bytes);
+        sampler_set_load_error("it is not a readable WAV file");
+    }
+    if (path) {
         if (result != 0) {
-            wm_dialog("This file could not be loaded as a WAV sample.\nThe sample slot is unchanged.", "OK",
-                      nullptr, wm);
+            char message[256];
+            std::snprintf(message, sizeof message, "This file could not be loaded:\n%s.\nThe sample slot is unchanged.",
+                          sampler_load_error());
+            wm_dialog(message, "OK", nullptr, wm);
         } else {
             sample_wave_data_changed();
             undo_record("load sample");

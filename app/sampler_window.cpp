@@ -5,6 +5,8 @@
 // network (modnet_set_gui_hooks).
 //
 // GUI thread only. Loading an instrument replaces the Sampler's chunks under its lock.
+#include <cstdio>
+
 #include "app/app.h"
 #include "modnet/modnet.h"
 #include "wm/wm.h"
@@ -371,7 +373,7 @@ int32_t sampler_load_handler(void *user_data, window *, wmanager *wm)
     bool loaded = false;
     auto *path = static_cast<char *>(mem_new(0, PATH_BUFFER, "sampler_load_handler"));
     const char *chosen =
-        wm_file_dialog_at("Open sample (XI/WAV)", "xi/wav", "kvarel_opensample", sample_dialog_folder(), wm);
+        wm_file_dialog_at("Open sample", SAMPLER_FILE_MASK, "kvarel_opensample", sample_dialog_folder(), wm);
     if (chosen)
         sample_dialog_chosen(chosen);
     if (path && chosen) {
@@ -397,8 +399,9 @@ int32_t sampler_load_handler(void *user_data, window *, wmanager *wm)
             undo_record("load instrument");
         } else {
             dprint("ERROR: Sampler: %s could not be loaded\n", path);
-            wm_dialog("This file could not be loaded:\nit is not an XI or WAV file,\nor it is damaged.", "OK",
-                      nullptr, wm);
+            char message[256];
+            std::snprintf(message, sizeof message, "This file could not be loaded:\n%s.", sampler_load_error());
+            wm_dialog(message, "OK", nullptr, wm);
         }
     }
     mem_free(path);

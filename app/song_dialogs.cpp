@@ -94,10 +94,54 @@ static bool take_path(const char *result, char *out, int size)
 // The first warning of the reader about a damaged file, shown after the load.
 static char load_warning[160];
 static int load_warnings = 0;
+// An imported XM or MOD song's warnings (what was dropped), one line each, as many as
+// the dialog holds.
+static char import_warnings[640];
 static void note_load_warning(const char *text, void *)
 {
     if (load_warnings++ == 0)
         std::snprintf(load_warning, sizeof load_warning, "%s", text ? text : "");
+    size_t used = std::strlen(import_warnings);
+    if (load_warnings > 12 || used + 1 >= sizeof import_warnings)
+        return;
+    import_warnings[used++] = '\n';
+    // The screen font is Latin-1: the UTF-8 multiplication sign becomes its one byte.
+    for (const char *p = text ? text : ""; *p && used + 1 < sizeof import_warnings; p++) {
+        if (p[0] == '\xC3' && p[1] == '\x97') {
+            import_warnings[used++] = '\xD7';
+            p++;
+        } else {
+            import_warnings[used++] = *p;
+        }
+    }
+    import_warnings[used] = 0;
+}
+
+// The load dialog offers several extensions, so it takes a name as typed: a typed name
+// without extension that names no file means a Kvarel song.
+static void add_song_extension(char *path, int size)
+{
+    const int len = mem_strlen(path);
+    for (int i = len - 1; i >= 0 && path[i] != '/'; i--)
+        if (path[i] == '.')
+            return;
+    const int h = v3_open(path, "rb");
+    if (h) {
+        v3_close(h);
+        return;
+    }
+    if (len + 8 <= size)
+        std::memcpy(path + len, ".kvarel", 8);
+}
+
+// True for an XM or MOD file, which "Load song" imports as a new song.
+static bool is_tracker_song(const char *path)
+{
+    const int h = v3_open(path, "rb");
+    const bool tracker = h && kvarel_tracker_kind(h) != 0;
+    if (h)
+        v3_close(h);
+    return tracker;
 }
 
 // Centres the net view on the synths (net coordinates, the view's centre at 512).
@@ -133,9 +177,10 @@ int load_song(wmanager *wm)
     if (!song_confirm_discard(wm))
         return 1;
     char path[FILES_RESULT_SIZE];
-    if (!take_path(wm_file_dialog_at("Load song", "kvarel", "kvarel_song_l", song_dialog_start(), wm), path,
+    if (!take_path(wm_file_dialog_at("Load song", "kvarel/xm/mod", "kvarel_song_l", song_dialog_start(), wm), path,
                    sizeof path))
         return 1;
+    add_song_extension(path, sizeof path);
     return load_song_file(path, wm);
 }
 
@@ -145,14 +190,23 @@ int load_song_file(const char *path, wmanager *wm)
         return -1;
     kvarel_engine *e = app->engine;
     show_status("Status", "Loading...", wm);
+    const bool imported = is_tracker_song(path);
     load_warnings = 0;
     load_warning[0] = 0;
+    import_warnings[0] = 0;
     kvarel_set_load_warning_hook(note_load_warning, nullptr);
     errno = 0;
     const int result = kvarel_load_song(path, e);
     const int error = errno;
     kvarel_set_load_warning_hook(nullptr, nullptr);
     hide_status(wm);
+    if (result != 0 && imported) {
+        char why[260];
+        std::snprintf(why, sizeof why, "Cannot import the song:\n%s:", kvarel_tracker_error());
+        tell_failure(why, path, 0, wm);
+        redraw_screen(wm);
+        return -1;
+    }
     if (result != 0) {
         tell_failure("Cannot load the song: the file could not be read,\nis not a song or is damaged:", path,
                      error == ENOENT || error == EACCES ? error : 0, wm);
@@ -160,8 +214,9 @@ int load_song_file(const char *path, wmanager *wm)
         return -1;
     }
     // A damaged file is not taken as the song's file: "Save song" then asks where, so the
-    // part that could not be read is not overwritten unasked.
-    if (load_warnings == 0)
+    // part that could not be read is not overwritten unasked. An imported song is a new
+    // Kvarel song: "Save song" asks where too, and never writes over the XM or MOD file.
+    if (load_warnings == 0 && !imported)
         std::snprintf(app->song_file_name, sizeof app->song_file_name, "%s", path);
     else
         app->song_file_name[0] = 0;
@@ -170,13 +225,18 @@ int load_song_file(const char *path, wmanager *wm)
     song_keep_current_pattern();
     song_select_first_source();
     ctrls_rebuild(wm);
-    if (load_warnings == 0)
+    if (load_warnings == 0 && !imported)
         song_mark_saved();
     else
         song_mark_unsaved();
     undo_reset();
     redraw_screen(wm);
-    if (load_warnings > 0) {
+    if (imported) {
+        static char message[800];
+        std::snprintf(message, sizeof message, "Imported as a new Kvarel song.%s%s",
+                      import_warnings[0] ? "\nWithout a counterpart here:" : "", import_warnings);
+        wm_dialog(message, "Close", nullptr, wm);
+    } else if (load_warnings > 0) {
         static char message[256];
         std::snprintf(message, sizeof message, "The file was damaged; what could be read\nwas loaded. Save it under a new name.\n%s", load_warning);
         wm_dialog(message, "Close", nullptr, wm);

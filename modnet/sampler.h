@@ -26,6 +26,9 @@ constexpr int SAMPLER_ENV_POINTS = 12;  // points per envelope
 constexpr int SAMPLER_ENV_TABLE = 512;  // envelope table entries (envelope ticks 0..511)
 constexpr int SAMPLER_INSTRUMENT_SIZE = 2364;
 constexpr int SAMPLER_HEADER_SIZE = 44;
+// Longest sample the sound-file importer accepts, in frames (a stereo 16-bit sample of
+// this length is a 128 MB data chunk, far from the 2 GB that chunk sizes can hold).
+constexpr int SAMPLER_MAX_FRAMES = 1 << 25;
 
 // Chunk numbers: 0 the instrument, 2s+1 the header and 2s+2 the data of sample s.
 constexpr int SAMPLER_INSTRUMENT_CHUNK = 0;
@@ -66,6 +69,11 @@ enum : int {
     SAMPLER_CTL_POLYPHONY = 4,     // 1..16
     SAMPLER_CTLS_NUM = 5,
 };
+
+// The file dialogs' masks ("/"-separated extensions) of what Load reads: an instrument
+// (XI or any sample) and a sample for one slot.
+constexpr const char SAMPLER_FILE_MASK[] = "xi/wav/flac/ogg/oga/opus/mp3/aif/aiff/aifc";
+constexpr const char SAMPLER_SLOT_FILE_MASK[] = "wav/flac/ogg/oga/opus/mp3/aif/aiff/aifc";
 
 // Option bit of sampler_load / sampler_load_xi: every loaded sample gets volume 64.
 constexpr int SAMPLER_LOAD_FULL_VOLUME = 1;
@@ -223,6 +231,23 @@ int sampler_load(const char *path, int options, int synth_num, modnet_net *net, 
 // read (4 for XI, 12 for WAV). 0 on success, -1 on failure (synth unchanged).
 int sampler_load_xi(int file, int options, int synth_num, modnet_net *net);
 int sampler_load_wav(int file, const char *name, int synth_num, modnet_net *net, int slot);
+// Any other sample file (FLAC, Ogg Vorbis, Opus, MP3, AIFF, WAV forms the WAV reader
+// refuses), read through the sound-file library from `file`, an open handle at any
+// position; slot as for sampler_load, `name` names the new instrument and the sample.
+// The rate becomes the sample's relative note and finetune (12 * log2(rate / 44100)
+// semitones, no resampling); a loop in the file (WAV "smpl", AIFF markers, FLAC or Ogg
+// LOOPSTART / LOOPLENGTH comments, in frames) becomes the sample's loop. More than 2
+// channels or SAMPLER_MAX_FRAMES frames are refused. 0 on success, -1 on failure (synth
+// unchanged; sampler_load_error says why).
+int sampler_load_sound_file(int file, const char *name, int synth_num, modnet_net *net, int slot);
+// After the WAV reader filled sample `slot` (0..15) from `file`: the loop of the file's
+// "smpl" chunk becomes the sample's loop. The rate stays ignored for WAV files, as the
+// WAV reader has always done. Nothing changes for a file without loop.
+void sampler_apply_wav_details(int file, int synth_num, modnet_net *net, int slot);
+// Why the last sampler_load or sampler_load_sound_file refused its file, as a sentence
+// without line end ("" after a success or when the reader gave no reason). GUI thread.
+const char *sampler_load_error();
+void sampler_set_load_error(const char *text);
 // Writes sample `slot` as a WAV file. 0 on success, -1 on failure (logged).
 int sampler_save_wav(const char *path, int synth_num, modnet_net *net, int slot);
 

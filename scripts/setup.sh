@@ -9,8 +9,10 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl2-dev
   librtmidi-dev libjack-jackd2-dev  # MIDI in (ALSA sequencer and JACK); jackd2's libjack, not jack1's
+  libsndfile1-dev           # sample formats beyond XI and WAV
   clang libclang-rt-14-dev  # libFuzzer targets
   python3 sox imagemagick libjpeg-turbo-progs  # independent readers and writers used by tests
+  sndfile-programs          # Opus and MP3 test samples (SoX writes neither here)
   xvfb xauth xdotool        # a real window without a screen, driven as a user would
   g++-aarch64-linux-gnu qemu-user  # the render checked on a second architecture
   desktop-file-utils libxml2-utils shared-mime-info groff-base dpkg-dev  # install and .deb checks

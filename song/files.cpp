@@ -1362,6 +1362,8 @@ int kvarel_read_song(int handle, kvarel_engine *engine)
     return result;
 }
 
+void kvarel_report_load_warning(const char *text) { files_warn("%s\n", text ? text : ""); }
+
 void kvarel_set_load_warning_hook(kvarel_load_warning_fn hook, void *data)
 {
     files_warning_hook = hook;
@@ -1379,7 +1381,7 @@ int kvarel_load_song(const char *file_name, kvarel_engine *engine)
         errno = error;
         return -1;
     }
-    int result = kvarel_read_song(handle, engine);
+    int result = kvarel_tracker_kind(handle) ? kvarel_read_tracker(handle, engine) : kvarel_read_song(handle, engine);
     v3_close(handle);
     if (result == 0)
         dprint("MAIN: song %s loaded\n", file_name);

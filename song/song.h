@@ -318,6 +318,24 @@ int kvarel_read_song(int handle, kvarel_engine *engine);
 typedef void (*kvarel_load_warning_fn)(const char *text, void *data);
 void kvarel_set_load_warning_hook(kvarel_load_warning_fn hook, void *data);
 
+// Hands one sentence (no line end) to the load-warning hook and logs it, as the song
+// reader does for what it drops. For the other song readers (tracker import).
+void kvarel_report_load_warning(const char *text);
+
+// Songs of XM and MOD trackers (song/import_tracker.cpp). kvarel_load_song reads them
+// too: each becomes a new Kvarel song (a Sampler per instrument, the order list on the
+// timeline), and every effect or feature without a counterpart is reported once through
+// the load-warning hook as "<count> × <what> dropped". Nothing writes these formats.
+enum : int { KVAREL_TRACKER_XM = 1, KVAREL_TRACKER_MOD = 2 };
+// KVAREL_TRACKER_XM or _MOD by the file's signature, 0 for anything else. The handle's
+// position is kept.
+int kvarel_tracker_kind(int handle);
+// Replaces the song of `engine` by the XM or MOD song in the open file. 0 on success;
+// -1 when the file is refused (the engine keeps its song; kvarel_tracker_error says why).
+int kvarel_read_tracker(int handle, kvarel_engine *engine);
+// Why the last kvarel_read_tracker refused its file, one sentence ("" after a success).
+const char *kvarel_tracker_error();
+
 // Writes the synth in `slot` as a synth file. 0 on success; -1 (logged) for a slot that
 // holds no synth or a file that could not be written (the old file is left as it was).
 int kvarel_save_synth(int slot, const char *file_name, kvarel_engine *engine);

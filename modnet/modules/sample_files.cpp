@@ -530,8 +530,10 @@ int sampler_load(const char *path, int options, int synth_num, modnet_net *net, 
     for (const char *p = path; *p; p++)
         if (*p == '/')
             name = p + 1;
+    sampler_set_load_error("it is damaged");
     int h = v3_open(path, "rb");
     if (!h) {
+        sampler_set_load_error("it cannot be opened");
         dprint("ERROR: can't open sample file %s\n", path);
         return -1;
     }
@@ -542,8 +544,12 @@ int sampler_load(const char *path, int options, int synth_num, modnet_net *net, 
     } else if (std::memcmp(magic, "RIF", 3) == 0 && v3_read(magic + 4, 1, 8, h) == 8 &&
                std::memcmp(magic + 8, "WAV", 3) == 0) {
         result = sampler_load_wav(h, name, synth_num, net, slot);
+        if (result == 0)
+            sampler_apply_wav_details(h, synth_num, net, slot < 0 ? 0 : slot);
+        else // a WAV form this reader refuses (more channels, compressed data)
+            result = sampler_load_sound_file(h, name, synth_num, net, slot);
     } else {
-        dprint("ERROR: %s is neither an XI nor a WAV file\n", path);
+        result = sampler_load_sound_file(h, name, synth_num, net, slot);
     }
     v3_close(h);
     return result;

@@ -23,7 +23,7 @@
 namespace {
 
 const char SAMPLER_INFO[] =
-    "Sampler.\nSupported file formats: WAV, XI\n\nAvailable local controllers:\n * Pan";
+    "Sampler.\nSupported file formats: WAV, XI, FLAC, Ogg,\nOpus, MP3, AIFF\n\nAvailable local controllers:\n * Pan";
 
 constexpr int32_t SAMPLER_FULL_FADE = 65536;
 constexpr int64_t SAMPLER_GAIN_LIMIT = 65536;

@@ -356,3 +356,33 @@ TEST_F(SongDialogsTest, SaveAsWritesTheTypedNameAndAsksOnlyAboutThatFile)
 }
 
 } // namespace
+
+// An XM song opens as a new Kvarel song: the dialog lists what had no counterpart, the
+// song counts as unsaved, and "Save song" asks where instead of writing over the XM file.
+TEST_F(SongDialogsTest, ImportedXmListsWhatWasDroppedAndIsNeverSavedOverTheXm)
+{
+    save_as("first");
+    const std::string xm = test_read_file(std::string(KVAREL_SOURCE_DIR) + "/fuzz/corpus/tracker_xm/song.xm");
+    ASSERT_FALSE(xm.empty());
+    ASSERT_TRUE(test_write_file(dir + "song.xm", xm));
+    std::string message;
+    EXPECT_EQ(run({[&] { choose_file(wm(), "song.xm"); },
+                   [&] { confirm_file(wm()); },
+                   [&] {
+                       message = dialog_text(wm());
+                       display_headless_screenshot("import_dialog.png");
+                       press(SYSKEY_ENTER);
+                   }},
+                  [&] { return load_song(wm()); }),
+              0);
+    EXPECT_NE(message.find("Imported as a new Kvarel song"), std::string::npos) << message;
+    // The screen font is Latin-1: the multiplication sign is the byte 0xD7 there.
+    EXPECT_NE(message.find("2 \xD7 arpeggio (0xy) dropped"), std::string::npos) << message;
+    EXPECT_NE(message.find("1 \xD7 vibrato (4xy) dropped"), std::string::npos) << message;
+    EXPECT_EQ(engine()->bpm.load(), 150);
+    ASSERT_NE(engine()->patterns[5], nullptr);
+    EXPECT_EQ(app->song_file_name[0], 0);
+    EXPECT_EQ(song_changed(), 1);
+    EXPECT_EQ(run({[&] { tap_on(file_dialog(wm())->cancel_button); }}, [&] { return save_song(wm()); }), 1);
+    EXPECT_EQ(test_read_file(dir + "song.xm"), xm);
+}
