@@ -335,8 +335,8 @@ bool files_synth_exists(int slot, const kvarel_engine *e)
            (e->net->synths[slot].flags.load(std::memory_order_relaxed) & MODNET_FLAG_EXISTS);
 }
 
-// Writes through `write` into "<file_name>.tmp" and renames that over `file_name` when
-// everything went through. The temporary file is removed on failure.
+// Writes through `write` with the saving helper (v3_save_begin): the old file is
+// replaced only when everything went through.
 template <typename WriteFn>
 int files_save_via_temp(const char *file_name, const char *what, WriteFn write)
 {
@@ -344,38 +344,28 @@ int files_save_via_temp(const char *file_name, const char *what, WriteFn write)
         dprint("ERROR: no file name to save the %s to\n", what);
         return -1;
     }
-    int len = mem_strlen(file_name);
-    auto *temp = static_cast<char *>(mem_new(MEM_DYNAMIC, len + 5, "files_save"));
-    if (!temp)
-        return -1;
-    std::memcpy(temp, file_name, static_cast<size_t>(len));
-    std::memcpy(temp + len, ".tmp", 5);
-    int result = -1;
-    int handle = v3_open(temp, "wb");
+    v3_save save;
+    int handle = v3_save_begin(file_name, &save);
     if (!handle) {
         int error = errno;
-        dprint("ERROR: cannot create %s for the %s\n", temp, what);
+        dprint("ERROR: cannot create %s for the %s\n", file_name, what);
         errno = error;
-    } else {
-        bool written = write(handle) == 0;
-        int error = written ? 0 : errno;
-        bool closed = v3_close(handle) == 0;
-        if (written && !closed)
-            error = errno;
-        if (!written || !closed) {
-            dprint("ERROR: %s not saved: writing %s failed\n", what, temp);
-            v3_remove(temp);
-        } else if (v3_rename(temp, file_name) != 0) {
-            error = errno;
-            dprint("ERROR: %s not saved: cannot replace %s\n", what, file_name);
-            v3_remove(temp);
-        } else {
-            result = 0;
-        }
-        errno = error;
+        return -1;
     }
-    mem_free(temp);
-    return result;
+    if (write(handle) != 0) {
+        int error = errno;
+        v3_save_abort(&save);
+        dprint("ERROR: %s not saved: writing %s failed\n", what, file_name);
+        errno = error;
+        return -1;
+    }
+    if (v3_save_commit(&save) != 0) {
+        int error = errno;
+        dprint("ERROR: %s not saved: cannot replace %s\n", what, file_name);
+        errno = error;
+        return -1;
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------

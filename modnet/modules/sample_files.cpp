@@ -601,18 +601,11 @@ int sampler_save_wav(const char *path, int synth_num, modnet_net *net, int slot)
     std::memcpy(head + 36, "data", 4);
     put_u32(head + 40, (uint32_t)size);
 
-    // Written beside the target and renamed over it at the end, so that a failed write
-    // leaves an older file of that name as it was.
-    int path_len = mem_strlen(path);
-    auto *temp = static_cast<char *>(mem_new(MEM_DYNAMIC, path_len + 5, "sampler_save_wav"));
-    if (!temp)
-        return -1;
-    std::memcpy(temp, path, (size_t)path_len);
-    std::memcpy(temp + path_len, ".tmp", 5);
-    int h = v3_open(temp, "wb");
+    // Through the saving helper: a failed write leaves an older file of that name as it was.
+    v3_save save;
+    int h = v3_save_begin(path, &save);
     if (!h) {
-        dprint("WAV: can't create %s\n", temp);
-        mem_free(temp);
+        dprint("WAV: can't create %s\n", path);
         return -1;
     }
     bool ok = v3_write(head, 1, 44, h) == 44;
@@ -630,14 +623,11 @@ int sampler_save_wav(const char *path, int synth_num, modnet_net *net, int slot)
     }
     if (ok && pad)
         ok = v3_putc(0, h) == 0;
-    if (v3_close(h) != 0)
-        ok = false;
-    if (!ok || v3_rename(temp, path) != 0) {
+    if (!ok)
+        v3_save_abort(&save);
+    if (!ok || v3_save_commit(&save) != 0) {
         dprint("WAV: can't write %s\n", path);
-        v3_remove(temp);
-        mem_free(temp);
         return -1;
     }
-    mem_free(temp);
     return 0;
 }

@@ -306,7 +306,7 @@ TEST(SongFiles, SaveAndLoadKeepSlotsClonesLinksValuesAndChunks)
 
     // Saving what was loaded gives the same bytes.
     EXPECT_EQ(save_song_bytes(e, dir + "b.kvarel"), first);
-    EXPECT_FALSE(std::filesystem::exists(dir + "a.kvarel.tmp"));
+    EXPECT_TRUE(test_temporary_names(dir).empty());
 }
 
 TEST(SongFiles, SongFileLayout)
@@ -677,16 +677,17 @@ TEST(SongFiles, FailedSaveLeavesThePreviousFile)
     std::filesystem::create_directory(dir + "folder.kvarel");
     EXPECT_EQ(kvarel_save_song((dir + "folder.kvarel").c_str(), t.e), -1);
     EXPECT_TRUE(std::filesystem::is_directory(dir + "folder.kvarel"));
-    EXPECT_FALSE(std::filesystem::exists(dir + "folder.kvarel.tmp"));
+    EXPECT_EQ(test_folder_names(dir), std::vector<std::string>{"folder.kvarel"});
 
-    // Writing fails (the device is full): the old file keeps its bytes.
+    // Writing fails (the disk is full): the old file keeps its bytes.
     test_write_file(dir + "full.kvarel", old);
-    ASSERT_EQ(symlink("/dev/full", (dir + "full.kvarel.tmp").c_str()), 0);
-    EXPECT_EQ(kvarel_save_song((dir + "full.kvarel").c_str(), t.e), -1);
-    EXPECT_EQ(test_read_file(dir + "full.kvarel"), old);
-    ASSERT_EQ(symlink("/dev/full", (dir + "synth.kvarmod.tmp").c_str()), 0);
     test_write_file(dir + "synth.kvarmod", old);
-    EXPECT_EQ(kvarel_save_synth(1, (dir + "synth.kvarmod").c_str(), t.e), -1);
+    {
+        test_file_size_limit full(static_cast<long>(old.size()));
+        EXPECT_EQ(kvarel_save_song((dir + "full.kvarel").c_str(), t.e), -1);
+        EXPECT_EQ(kvarel_save_synth(1, (dir + "synth.kvarmod").c_str(), t.e), -1);
+    }
+    EXPECT_EQ(test_read_file(dir + "full.kvarel"), old);
     EXPECT_EQ(test_read_file(dir + "synth.kvarmod"), old);
 
     // A folder that does not exist.
@@ -696,5 +697,6 @@ TEST(SongFiles, FailedSaveLeavesThePreviousFile)
     test_write_file(dir + "good.kvarel", old);
     EXPECT_EQ(kvarel_save_song((dir + "good.kvarel").c_str(), t.e), 0);
     EXPECT_EQ(test_read_file(dir + "good.kvarel").substr(0, 4), "KVRL");
-    EXPECT_FALSE(std::filesystem::exists(dir + "good.kvarel.tmp"));
+    EXPECT_EQ(test_folder_names(dir),
+              (std::vector<std::string>{"folder.kvarel", "full.kvarel", "good.kvarel", "synth.kvarmod"}));
 }
