@@ -396,27 +396,9 @@ bool files_reader_open(files_reader &r, int handle)
     return true;
 }
 
-// The readers' report of what they leave out (kvarel_set_load_warning_hook).
-kvarel_load_warning_fn files_warning_hook = nullptr;
-void *files_warning_data = nullptr;
-
-// Logs what a reader drops as an "ERROR: " line and hands the sentence to the hook.
-// `format` ends with a line end and knows "%d" and "%s" only, as dprint does.
-__attribute__((format(printf, 1, 2))) void files_warn(const char *format, ...)
-{
-    char text[320];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    dprint("ERROR: %s", text);
-    if (!files_warning_hook)
-        return;
-    size_t n = std::strlen(text);
-    if (n > 0 && text[n - 1] == '\n')
-        text[n - 1] = 0;
-    files_warning_hook(text, files_warning_data);
-}
+// The readers' report of what they leave out goes through the network's load warning
+// hook (kvarel_set_load_warning_hook sets it), which the Sampler's loaders share.
+constexpr auto &files_warn = modnet_load_warning;
 
 // Reads the next chunk into the reader. False at the end of the chunk stream: the end
 // of the file, an incomplete identifier or size, or data that runs past the end.
@@ -1354,8 +1336,7 @@ int kvarel_read_song(int handle, kvarel_engine *engine)
 
 void kvarel_set_load_warning_hook(kvarel_load_warning_fn hook, void *data)
 {
-    files_warning_hook = hook;
-    files_warning_data = data;
+    modnet_set_load_warning_hook(hook, data);
 }
 
 int kvarel_load_song(const char *file_name, kvarel_engine *engine)
