@@ -258,3 +258,27 @@ TEST(Files, SavesSeekWhereTheyCanAndAbortCleanly)
     EXPECT_EQ(v3_save_commit(&s), 0);
     EXPECT_TRUE(std::filesystem::exists(dir + "\xc3\xb6.txt"));
 }
+
+// Run as root, a replaced file keeps its owner and group (and its mode), as another
+// user's file saved by root must stay theirs.
+TEST(Files, SavesKeepOwnerAndGroupAsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another owner";
+    std::string dir = test_scratch_dir("owner");
+    const std::string path = dir + "theirs.kvarel";
+    ASSERT_TRUE(test_write_file(path, "old"));
+    ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+    v3_save s;
+    int h = v3_save_begin(path.c_str(), &s);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(v3_write("new", 1, 3, h), 3);
+    ASSERT_EQ(v3_save_commit(&s), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(test_read_file(path), "new");
+}
