@@ -60,12 +60,11 @@ bool newer(const struct timespec &a, const struct timespec &b)
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-// Writes the note (recovery path, song path) beside and renames it.
+// Writes the note (recovery path, song path) through the saving helper.
 bool write_note(const char *recovery, const char *song)
 {
-    char tmp[PATHS_SIZE + 8];
-    std::snprintf(tmp, sizeof tmp, "%s.tmp", note_file());
-    int h = v3_open(tmp, "wb");
+    v3_save save;
+    int h = v3_save_begin(note_file(), &save);
     if (!h)
         return false;
     bool ok = true;
@@ -73,12 +72,11 @@ bool write_note(const char *recovery, const char *song)
         const int n = mem_strlen(line);
         ok = ok && (n == 0 || v3_write(line, 1, n, h) == n) && v3_write("\n", 1, 1, h) == 1;
     }
-    v3_close(h);
-    if (!ok || v3_rename(tmp, note_file()) != 0) {
-        v3_remove(tmp);
+    if (!ok) {
+        v3_save_abort(&save);
         return false;
     }
-    return true;
+    return v3_save_commit(&save) == 0;
 }
 
 // Reads the note's two lines. False when there is no note or it is not one.

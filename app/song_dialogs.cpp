@@ -91,7 +91,8 @@ static bool take_path(const char *result, char *out, int size)
 // Load
 // ---------------------------------------------------------------------------------
 
-// The first warning of the reader about a damaged file, shown after the load.
+// The first warning of the reader about a damaged file, shown after the load with the
+// count of the others (a hostile file may hold millions).
 static char load_warning[160];
 static int load_warnings = 0;
 // An imported XM or MOD song's warnings (what was dropped), one line each, as many as
@@ -99,7 +100,7 @@ static int load_warnings = 0;
 static char import_warnings[640];
 static void note_load_warning(const char *text, void *)
 {
-    if (load_warnings++ == 0)
+    if (load_warnings < INT32_MAX && load_warnings++ == 0)
         std::snprintf(load_warning, sizeof load_warning, "%s", text ? text : "");
     size_t used = std::strlen(import_warnings);
     if (load_warnings > 12 || used + 1 >= sizeof import_warnings)
@@ -237,8 +238,12 @@ int load_song_file(const char *path, wmanager *wm)
                       import_warnings[0] ? "\nWithout a counterpart here:" : "", import_warnings);
         wm_dialog(message, "Close", nullptr, wm);
     } else if (load_warnings > 0) {
-        static char message[256];
-        std::snprintf(message, sizeof message, "The file was damaged; what could be read\nwas loaded. Save it under a new name.\n%s", load_warning);
+        static char message[320];
+        int n = std::snprintf(message, sizeof message,
+                              "The file was damaged; what could be read\nwas loaded. Save it under a new name.\n%s",
+                              load_warning);
+        if (load_warnings > 1 && n > 0 && n < static_cast<int>(sizeof message))
+            std::snprintf(message + n, sizeof message - static_cast<size_t>(n), "\n... and %d more", load_warnings - 1);
         wm_dialog(message, "Close", nullptr, wm);
     }
     return 0;

@@ -1080,19 +1080,15 @@ int undo_write_song_copy(const char *path)
     const int len = serialise(e);
     if (len < 0)
         return -1;
-    char tmp[1200];
-    if (std::snprintf(tmp, sizeof tmp, "%s.tmp", path) >= static_cast<int>(sizeof tmp))
-        return -1;
-    const int h = v3_open(tmp, "wb");
+    v3_save save;
+    const int h = v3_save_begin(path, &save);
     if (!h)
         return -1;
-    bool ok = v3_write(hist.scratch, 1, len, h) == len;
-    ok = v3_close(h) == 0 && ok;
-    if (!ok || v3_rename(tmp, path) != 0) {
-        v3_remove(tmp);
+    if (v3_write(hist.scratch, 1, len, h) != len) {
+        v3_save_abort(&save);
         return -1;
     }
-    return 0;
+    return v3_save_commit(&save) == 0 ? 0 : -1;
 }
 
 int undo_steps_available() { return hist.ready ? hist.current : 0; }

@@ -130,6 +130,47 @@ int v3_remove(const char *name);
 // Renames a disk file over an existing one; 0 on success, -1 on failure.
 int v3_rename(const char *from, const char *to);
 
+// Saving: the one way Kvarel writes a file, so that a save never destroys what the
+// name held before and never replaces what the name points to.
+//
+//   v3_save s;
+//   int h = v3_save_begin(name, &s);          // 0: nothing was touched (errno kept)
+//   ... v3_write / v3_putc / v3_seek (when s.seekable) on h ...
+//   if (!written) v3_save_abort(&s); else if (v3_save_commit(&s) != 0) ... failed
+//
+// Where the bytes go, by what the name is when the save begins:
+// - a symbolic link (relative or absolute, a chain, or a dangling one): the name at
+//   the end of the chain is written as below; the links stay as they are;
+// - a regular file, or no file: a temporary file beside that final name (same folder)
+//   is written; commit flushes it to the disk, renames it over the name and flushes the
+//   folder, so a power cut leaves the old file or the new one. The replaced file's
+//   permission bits are kept (and, where allowed, as for root, its owner and group); a
+//   new file gets the default mode (0666 less the umask);
+// - anything else that exists and is not a folder (a character or block device, a
+//   FIFO, a socket): opened and written directly, with no temporary file and no rename
+//   (opening a FIFO waits for its reader);
+// - a folder: fails (EISDIR).
+// Names are the program's two-byte form, as for v3_open. The record's fields other than
+// handle and seekable are the helper's own.
+struct v3_save {
+    int handle;   // the open file (1..V3_MAX_FILES) between begin and commit or abort; else 0
+    int seekable; // 1 when v3_seek and v3_tell work on the handle; 0 for a pipe or terminal
+    char *target; // system name that is written or replaced (links followed)
+    char *temp;   // system name of the file beside it; null when written in place
+};
+// Starts a save. Returns the handle (also in s->handle), or 0 with errno set and a
+// dprint line; the record then holds nothing and abort is not needed (but harmless).
+int v3_save_begin(const char *name, v3_save *s);
+// Ends a save whose bytes all went through: flushes and closes, then (when written
+// beside) flushes to the disk, renames over the target and flushes the folder. 0 on
+// success; -1 with errno set and a dprint line when anything failed, the temporary file
+// then removed and the old file left as it was. The record is empty afterwards.
+int v3_save_commit(v3_save *s);
+// Ends a save that is given up: closes and removes the temporary file (the old file is
+// left as it was; a device or FIFO keeps what was already written). Empties the record;
+// harmless on an empty one. errno is kept.
+void v3_save_abort(v3_save *s);
+
 // The handle whose memory file holds the built-in disk's archive (0 = none), so that
 // "0:/" names reach its members. Closing that handle ends the disk.
 void v3_set_disk_handle(int handle);

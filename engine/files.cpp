@@ -1,14 +1,19 @@
 // File layer: handles 1..8 over disk files, members of the built-in disk (read whole
 // into a private copy) and callers' memory buffers, with one set of read, write and
-// seek operations; plus directory listing filtered by extension and the disk list.
+// seek operations; the one helper that saves every file (v3_save_*); plus directory
+// listing filtered by extension and the disk list.
 //
 // Names are the program's two-byte form; they reach the system as UTF-8.
 #include "engine/engine.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -298,6 +303,274 @@ int v3_rename(const char *from, const char *to)
         return -1;
     const char *system_from = to_system_name(from);
     return std::rename(system_from, to_system_name(to)) == 0 ? 0 : -1;
+}
+
+// --- saving ------------------------------------------------------------------------
+
+namespace {
+
+constexpr int SAVE_MAX_LINKS = 40;       // as the system's own limit on a chain of links
+constexpr int SAVE_TEMP_ATTEMPTS = 100;  // names tried for the temporary file
+int save_counter = 0;                    // makes temporary names of one process differ
+
+// Puts an open stream into a free handle; 0 (stream left open) when none is free.
+int save_register(FILE *stream, const char *name)
+{
+    int slot = free_slot();
+    if (slot < 0)
+        return 0;
+    auto *f = static_cast<v3_file *>(mem_new(MEM_DYNAMIC, sizeof(v3_file), "v3_save_begin"));
+    if (!f)
+        return 0;
+    *f = {};
+    f->type = V3_DISK_FILE;
+    f->name = mem_strdup(name);
+    f->file = stream;
+    files[slot] = f;
+    return slot + 1;
+}
+
+// The folder part of a system name, with its "/" ("" for a bare name). New block.
+char *save_folder_of(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    int len = slash ? static_cast<int>(slash - path) + 1 : 0;
+    auto *folder = static_cast<char *>(mem_new(MEM_DYNAMIC, len + 1, "v3_save"));
+    if (folder) {
+        std::memcpy(folder, path, static_cast<size_t>(len));
+        folder[len] = 0;
+    }
+    return folder;
+}
+
+// Follows the chain of symbolic links from `path` (a system name) to the first name
+// that is not a link: a file, something else, or nothing (a new file, or the missing
+// target of a dangling link). A relative link is read from the folder holding it.
+// Returns a new block, or null with errno (ELOOP for a chain too long or a loop).
+char *save_follow_links(const char *path)
+{
+    char *p = mem_strdup(path);
+    for (int hops = 0; p; hops++) {
+        struct stat st;
+        if (lstat(p, &st) != 0 || !S_ISLNK(st.st_mode))
+            return p;
+        char text[4096];
+        ssize_t n = hops < SAVE_MAX_LINKS ? readlink(p, text, sizeof text - 1) : -1;
+        if (n < 0) {
+            int error = hops < SAVE_MAX_LINKS ? errno : ELOOP;
+            mem_free(p);
+            errno = error;
+            return nullptr;
+        }
+        text[n] = 0;
+        char *folder = text[0] == '/' ? mem_strdup("") : save_folder_of(p);
+        char *next = nullptr;
+        if (folder) {
+            int len = mem_strlen(folder) + static_cast<int>(n) + 1;
+            next = static_cast<char *>(mem_new(MEM_DYNAMIC, len, "v3_save"));
+            if (next)
+                format_string_n(next, len, "%s%s", folder, text);
+        }
+        mem_free(folder);
+        mem_free(p);
+        p = next;
+    }
+    errno = ENOMEM;
+    return nullptr;
+}
+
+// Creates a temporary file beside `target` (same folder, so the rename stays within
+// one file system), mode 0666 less the umask. Returns the descriptor, or -1 with errno.
+int save_create_temp(const char *target, char **temp_out)
+{
+    int len = mem_strlen(target) + 40;
+    auto *temp = static_cast<char *>(mem_new(MEM_DYNAMIC, len, "v3_save"));
+    if (!temp)
+        return -1;
+    for (int attempt = 0; attempt < SAVE_TEMP_ATTEMPTS; attempt++) {
+        format_string_n(temp, len, "%s.%d-%d.tmp", target, static_cast<int>(getpid()), save_counter++);
+        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            *temp_out = temp;
+            return fd;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    int error = errno;
+    mem_free(temp);
+    errno = error;
+    return -1;
+}
+
+void save_clear(v3_save *s)
+{
+    mem_free(s->target);
+    mem_free(s->temp);
+    *s = {};
+}
+
+// Flushes the folder holding `path`, so that a rename into it survives a power cut. A
+// file system that cannot flush folders (EINVAL) has nothing to flush.
+int save_sync_folder(const char *path)
+{
+    char *folder = save_folder_of(path);
+    if (!folder)
+        return -1;
+    int fd = open(folder[0] ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    mem_free(folder);
+    if (fd < 0)
+        return -1;
+    int result = fsync(fd) == 0 || errno == EINVAL ? 0 : -1;
+    int error = errno;
+    close(fd);
+    errno = error;
+    return result;
+}
+
+} // namespace
+
+int v3_save_begin(const char *name, v3_save *s)
+{
+    if (!s)
+        return 0;
+    *s = {};
+    if (!name || !name[0]) {
+        dprint("ERROR: no file name to save to\n");
+        errno = ENOENT;
+        return 0;
+    }
+    if (free_slot() < 0) {
+        dprint("ERROR: cannot save %s: too many files open\n", name);
+        errno = EMFILE;
+        return 0;
+    }
+    char *given = mem_strdup(to_system_name(name));
+    if (!given)
+        return 0;
+    // What the name finally is, links followed.
+    struct stat st;
+    bool exists = stat(given, &st) == 0;
+    int fd = -1;
+    int error = errno;
+    if (!exists && errno != ENOENT) {
+        dprint("ERROR: cannot save %s: %s\n", name, std::strerror(error));
+    } else if (exists && S_ISDIR(st.st_mode)) {
+        dprint("ERROR: cannot save %s: it is a folder\n", name);
+        error = EISDIR;
+    } else if (exists && !S_ISREG(st.st_mode)) {
+        // A device, FIFO or socket takes the bytes itself; replacing it would destroy it.
+        fd = open(given, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        error = errno;
+        if (fd < 0)
+            dprint("ERROR: cannot open %s for writing: %s\n", name, std::strerror(error));
+        else
+            std::swap(s->target, given); // the given name is the one written
+    } else {
+        s->target = save_follow_links(given);
+        error = errno;
+        struct stat end;
+        if (!s->target) {
+            dprint("ERROR: cannot save %s: %s\n", name, std::strerror(error));
+        } else if (exists && (lstat(s->target, &end) != 0 || end.st_dev != st.st_dev || end.st_ino != st.st_ino)) {
+            // The chain does not end at the file the name reaches (a link of the system's
+            // that names an open file, say): that file is written in place.
+            fd = open(given, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+            error = errno;
+            if (fd < 0)
+                dprint("ERROR: cannot open %s for writing: %s\n", name, std::strerror(error));
+        } else {
+            fd = save_create_temp(s->target, &s->temp);
+            error = errno;
+            if (fd < 0) {
+                dprint("ERROR: cannot create a file beside %s: %s\n", name, std::strerror(error));
+            } else if (exists) {
+                // The new file takes the place of the old one: same owner, group and mode.
+                // Owner and group first, as changing them may clear set-id bits. Only an
+                // owner that may give them (root) succeeds; others keep their own.
+                if (st.st_uid != geteuid() || st.st_gid != getegid())
+                    (void)!fchown(fd, st.st_uid, st.st_gid);
+                if (fchmod(fd, st.st_mode & 07777) != 0)
+                    dprint("ERROR: %s keeps the default mode: %s\n", name, std::strerror(errno));
+            }
+        }
+    }
+    mem_free(given);
+    FILE *stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    int handle = stream ? save_register(stream, name) : 0;
+    if (!handle) {
+        if (fd >= 0 && !stream)
+            error = errno;
+        else if (stream)
+            error = ENOMEM;
+        if (stream)
+            std::fclose(stream);
+        else if (fd >= 0)
+            close(fd);
+        if (fd >= 0) {
+            dprint("ERROR: cannot save %s: %s\n", name, std::strerror(error));
+            if (s->temp)
+                unlink(s->temp);
+        }
+        save_clear(s);
+        errno = error ? error : ENOMEM;
+        return 0;
+    }
+    s->handle = handle;
+    s->seekable = lseek(fd, 0, SEEK_CUR) >= 0 ? 1 : 0;
+    return handle;
+}
+
+int v3_save_commit(v3_save *s)
+{
+    v3_file *f = s ? file_of(s->handle) : nullptr;
+    if (!f || !f->file) {
+        if (s)
+            save_clear(s);
+        errno = EBADF;
+        return -1;
+    }
+    int error = 0;
+    if (std::fflush(f->file) != 0)
+        error = errno;
+    else if (s->temp && fsync(fileno(f->file)) != 0)
+        error = errno;
+    if (v3_close(s->handle) != 0 && !error)
+        error = errno;
+    s->handle = 0;
+    const char *what = s->target ? s->target : "the file";
+    if (error) {
+        dprint("ERROR: writing %s failed: %s\n", what, std::strerror(error));
+    } else if (s->temp && std::rename(s->temp, s->target) != 0) {
+        error = errno;
+        dprint("ERROR: cannot replace %s: %s\n", what, std::strerror(error));
+    } else if (s->temp) {
+        mem_free(s->temp);
+        s->temp = nullptr; // renamed: nothing left to remove
+        if (save_sync_folder(s->target) != 0) {
+            error = errno;
+            dprint("ERROR: %s was replaced but its folder could not be flushed to the disk: %s\n", what,
+                   std::strerror(error));
+        }
+    }
+    if (s->temp)
+        unlink(s->temp);
+    save_clear(s);
+    errno = error;
+    return error ? -1 : 0;
+}
+
+void v3_save_abort(v3_save *s)
+{
+    if (!s)
+        return;
+    int error = errno;
+    if (file_of(s->handle))
+        v3_close(s->handle);
+    if (s->temp)
+        unlink(s->temp);
+    save_clear(s);
+    errno = error;
 }
 
 // --- directory search ------------------------------------------------------------

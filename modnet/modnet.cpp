@@ -1,6 +1,6 @@
 // The synth network core: slot table, adding and removing synths, links, chunks,
 // controller registration and mapping, the recursive render with silence tracking,
-// mute/solo, global volume and the CPU meter.
+// mute/solo, global volume, the CPU meter, and the hook that hears load warnings.
 //
 // Invariants kept here:
 // - A free slot is all zero (no blocks, no handler, no flags).
@@ -11,6 +11,10 @@
 
 #include "engine/engine.h"
 #include "modnet/dsp.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -876,4 +880,30 @@ void modnet_freq_to_step(uint32_t freq, int sampling_freq, int32_t *step, int32_
     uint32_t sf = (uint32_t)sampling_freq;
     *step = (int32_t)(freq / sf);
     *step_frac = (int32_t)(((((uint64_t)(freq % sf)) << 14) / sf) << 2);
+}
+
+// --- load warnings ---------------------------------------------------------------
+
+static modnet_load_warning_fn load_warning_hook = nullptr;
+static void *load_warning_data = nullptr;
+
+void modnet_set_load_warning_hook(modnet_load_warning_fn hook, void *data)
+{
+    load_warning_hook = hook;
+    load_warning_data = data;
+}
+
+void modnet_load_warning(const char *format, ...)
+{
+    char text[320];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    size_t n = std::strlen(text);
+    if (n > 0 && text[n - 1] == '\n')
+        text[--n] = 0;
+    dprint("ERROR: %s\n", text);
+    if (load_warning_hook)
+        load_warning_hook(text, load_warning_data);
 }

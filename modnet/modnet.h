@@ -237,6 +237,16 @@ int modnet_register_ctl(int synth_num, const char *name, const char *label, int 
 // First slot whose name equals `name`, or -1.
 int modnet_find_synth(const char *name, modnet_net *net);
 
+// Load warnings: what a reader of a song, synth or sample file leaves out of a damaged
+// file (a part dropped, skipped or cut short, a value held to its range). Each is logged
+// as an "ERROR: " line and, while a hook is set, also handed to it as one sentence
+// without prefix or line end, on the reading thread. Null removes the hook. The song
+// layer's kvarel_set_load_warning_hook sets this same hook.
+typedef void (*modnet_load_warning_fn)(const char *text, void *data);
+void modnet_set_load_warning_hook(modnet_load_warning_fn hook, void *data);
+// Reports one warning; `format` knows "%d" and "%s" (as dprint) and may end with a line end.
+void modnet_load_warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // Sends `command` to the slot's handler with its data and buffers (the event fields
 // must be set first). Returns the handler's result, 0 for a slot without handler or
 // not initialised, or out of range.

@@ -335,8 +335,8 @@ bool files_synth_exists(int slot, const kvarel_engine *e)
            (e->net->synths[slot].flags.load(std::memory_order_relaxed) & MODNET_FLAG_EXISTS);
 }
 
-// Writes through `write` into "<file_name>.tmp" and renames that over `file_name` when
-// everything went through. The temporary file is removed on failure.
+// Writes through `write` with the saving helper (v3_save_begin): the old file is
+// replaced only when everything went through.
 template <typename WriteFn>
 int files_save_via_temp(const char *file_name, const char *what, WriteFn write)
 {
@@ -344,38 +344,28 @@ int files_save_via_temp(const char *file_name, const char *what, WriteFn write)
         dprint("ERROR: no file name to save the %s to\n", what);
         return -1;
     }
-    int len = mem_strlen(file_name);
-    auto *temp = static_cast<char *>(mem_new(MEM_DYNAMIC, len + 5, "files_save"));
-    if (!temp)
-        return -1;
-    std::memcpy(temp, file_name, static_cast<size_t>(len));
-    std::memcpy(temp + len, ".tmp", 5);
-    int result = -1;
-    int handle = v3_open(temp, "wb");
+    v3_save save;
+    int handle = v3_save_begin(file_name, &save);
     if (!handle) {
         int error = errno;
-        dprint("ERROR: cannot create %s for the %s\n", temp, what);
+        dprint("ERROR: cannot create %s for the %s\n", file_name, what);
         errno = error;
-    } else {
-        bool written = write(handle) == 0;
-        int error = written ? 0 : errno;
-        bool closed = v3_close(handle) == 0;
-        if (written && !closed)
-            error = errno;
-        if (!written || !closed) {
-            dprint("ERROR: %s not saved: writing %s failed\n", what, temp);
-            v3_remove(temp);
-        } else if (v3_rename(temp, file_name) != 0) {
-            error = errno;
-            dprint("ERROR: %s not saved: cannot replace %s\n", what, file_name);
-            v3_remove(temp);
-        } else {
-            result = 0;
-        }
-        errno = error;
+        return -1;
     }
-    mem_free(temp);
-    return result;
+    if (write(handle) != 0) {
+        int error = errno;
+        v3_save_abort(&save);
+        dprint("ERROR: %s not saved: writing %s failed\n", what, file_name);
+        errno = error;
+        return -1;
+    }
+    if (v3_save_commit(&save) != 0) {
+        int error = errno;
+        dprint("ERROR: %s not saved: cannot replace %s\n", what, file_name);
+        errno = error;
+        return -1;
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------
@@ -406,27 +396,9 @@ bool files_reader_open(files_reader &r, int handle)
     return true;
 }
 
-// The readers' report of what they leave out (kvarel_set_load_warning_hook).
-kvarel_load_warning_fn files_warning_hook = nullptr;
-void *files_warning_data = nullptr;
-
-// Logs what a reader drops as an "ERROR: " line and hands the sentence to the hook.
-// `format` ends with a line end and knows "%d" and "%s" only, as dprint does.
-__attribute__((format(printf, 1, 2))) void files_warn(const char *format, ...)
-{
-    char text[320];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    dprint("ERROR: %s", text);
-    if (!files_warning_hook)
-        return;
-    size_t n = std::strlen(text);
-    if (n > 0 && text[n - 1] == '\n')
-        text[n - 1] = 0;
-    files_warning_hook(text, files_warning_data);
-}
+// The readers' report of what they leave out goes through the network's load warning
+// hook (kvarel_set_load_warning_hook sets it), which the Sampler's loaders share.
+constexpr auto &files_warn = modnet_load_warning;
 
 // Reads the next chunk into the reader. False at the end of the chunk stream: the end
 // of the file, an incomplete identifier or size, or data that runs past the end.
@@ -1366,8 +1338,7 @@ void kvarel_report_load_warning(const char *text) { files_warn("%s\n", text ? te
 
 void kvarel_set_load_warning_hook(kvarel_load_warning_fn hook, void *data)
 {
-    files_warning_hook = hook;
-    files_warning_data = data;
+    modnet_set_load_warning_hook(hook, data);
 }
 
 int kvarel_load_song(const char *file_name, kvarel_engine *engine)

@@ -355,7 +355,8 @@ extern std::atomic<int> export_cancel;
 // PCM (use_float 0) or 32-bit float samples (use_float 1) at the network's frequency,
 // with the audio stream paused; playback is stopped before and after. Returns 0 when
 // the whole song was written, 1 when export_cancel ended it early (the file is then a
-// complete, shorter WAV file), -1 on failure (logged; errno tells the system's reason,
+// complete, shorter WAV file; written into a pipe, whose header cannot be taken back,
+// the header still counts the whole song), -1 on failure (logged; errno tells the system's reason,
 // 0 when there is none; an older file of that name is left as it was).
 int kvarel_export_to_wav(const char *file_name, int use_float, kvarel_progress_fn progress, void *progress_data,
                          kvarel_engine *engine);

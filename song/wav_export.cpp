@@ -3,9 +3,9 @@
 //
 // The export drives the same sequencer and network as playback, on the calling (GUI)
 // thread with the audio stream paused, in pieces of at most 32768 frames. The file is
-// written next to its final name and renamed over it at the end, so an older file of
-// that name survives a failed export; a cancelled export still leaves a complete,
-// shorter file whose header sizes match the frames written.
+// written through the saving helper (v3_save_begin), so an older file of that name
+// survives a failed export and a device or pipe is written directly; a cancelled export
+// still leaves a complete, shorter file whose header sizes match the frames written.
 #include "song/song.h"
 
 #include "engine/engine.h"
@@ -182,23 +182,19 @@ int kvarel_export_to_wav(const char *file_name, int use_float_flag, kvarel_progr
 
     int result = -1;
     int error = 0;
-    int len = mem_strlen(file_name);
-    auto *temp = static_cast<char *>(mem_new(MEM_DYNAMIC, len + 5, "kvarel_export_to_wav"));
     void *buffer = mem_new(MEM_DYNAMIC, WAV_PIECE_FRAMES * bytes_per_frame, "kvarel_export_to_wav");
+    v3_save save;
     int handle = 0;
-    if (temp && buffer) {
-        std::memcpy(temp, file_name, static_cast<size_t>(len));
-        std::memcpy(temp + len, ".tmp", 5);
-        handle = v3_open(temp, "wb");
+    if (buffer) {
+        handle = v3_save_begin(file_name, &save);
         if (!handle) {
             error = errno;
-            dprint("WAV: cannot create %s\n", temp);
+            dprint("WAV: cannot create %s\n", file_name);
         }
     }
     if (handle && !wav_prepare_playback(engine, freq)) {
         dprint("WAV: the sequencer cannot be started\n");
-        v3_close(handle);
-        v3_remove(temp);
+        v3_save_abort(&save);
         handle = 0;
     }
     if (handle) {
@@ -208,7 +204,11 @@ int kvarel_export_to_wav(const char *file_name, int use_float_flag, kvarel_progr
         wav_write(w, header, WAV_HEADER_BYTES);
         int written = w.ok ? wav_render_frames(w, buffer, frames, freq, use_float, progress, progress_data, engine) : 0;
         bool cancelled = w.ok && written < frames;
-        if (cancelled) {
+        if (cancelled && !save.seekable) {
+            // A pipe cannot take the sizes back: its reader sees a header that promised
+            // more frames than came, as a stream cut short.
+            dprint("WAV: export cancelled after %d frames\n", written);
+        } else if (cancelled) {
             // A shorter file: its sizes describe the frames actually written.
             wav_header(header, written, freq, use_float);
             if (v3_seek(handle, 4, 0) != 0) {
@@ -223,23 +223,18 @@ int kvarel_export_to_wav(const char *file_name, int use_float_flag, kvarel_progr
             wav_write(w, header + 40, 4);
             dprint("WAV: export cancelled after %d frames\n", written);
         }
-        bool closed = v3_close(handle) == 0;
-        if (w.ok && !closed)
-            w.error = errno;
-        if (!w.ok || !closed) {
+        if (!w.ok) {
             error = w.error;
-            dprint("WAV: writing %s failed\n", temp);
-            v3_remove(temp);
-        } else if (v3_rename(temp, file_name) != 0) {
+            v3_save_abort(&save);
+            dprint("WAV: writing %s failed\n", file_name);
+        } else if (v3_save_commit(&save) != 0) {
             error = errno;
             dprint("WAV: cannot replace %s\n", file_name);
-            v3_remove(temp);
         } else {
             result = cancelled ? 1 : 0;
         }
     }
     mem_free(buffer);
-    mem_free(temp);
 
     // The export leaves the sequencer playing; it is stopped before the stream resumes,
     // so nothing waits for the audio thread.

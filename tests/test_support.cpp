@@ -1,6 +1,9 @@
 #include "test_support.h"
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 #include <fstream>
 #include <iterator>
 
@@ -41,6 +44,44 @@ test_private_workdir::~test_private_workdir()
 {
     std::error_code ignored;
     std::filesystem::current_path(previous_, ignored);
+}
+
+std::vector<std::string> test_folder_names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> test_temporary_names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const std::string &name : test_folder_names(dir))
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+            names.push_back(name);
+    return names;
+}
+
+test_file_size_limit::test_file_size_limit(long bytes)
+{
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    previous_soft_ = static_cast<long>(limit.rlim_cur);
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+}
+
+test_file_size_limit::~test_file_size_limit()
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(previous_soft_);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous_handler_);
 }
 
 // The log creates its message buffer on the first message. Tests that compare the

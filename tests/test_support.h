@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -26,4 +27,25 @@ public:
 
 private:
     std::string previous_;
+};
+
+// The names in a folder, sorted (what a save left beside its file).
+std::vector<std::string> test_folder_names(const std::string &dir);
+
+// Names in the folder that end in ".tmp", as a save's temporary file does: what a
+// finished save must not leave behind.
+std::vector<std::string> test_temporary_names(const std::string &dir);
+
+// While it lives, a file this process writes cannot grow past `bytes` (a full disk for
+// the writer): writes beyond fail with EFBIG instead of raising SIGXFSZ.
+class test_file_size_limit {
+public:
+    explicit test_file_size_limit(long bytes);
+    ~test_file_size_limit();
+    test_file_size_limit(const test_file_size_limit &) = delete;
+    test_file_size_limit &operator=(const test_file_size_limit &) = delete;
+
+private:
+    long previous_soft_;
+    void (*previous_handler_)(int);
 };

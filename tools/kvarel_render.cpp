@@ -2,13 +2,15 @@
 // exactly as the studio's "Export to WAV" does (16-bit PCM, or 32-bit float).
 //
 //   kvarel-render SONG.kvarel OUT.wav [--float] [--freq HZ]
+//   kvarel-render SONG.kvarel - ...                (the WAV on standard output)
 //   kvarel-render --play SONG.kvarel [--freq HZ]   (plays on the sound device)
 //
 // Options live in one table; each row parses its own value into render_options, so a
 // new option is a new row and, where it does something else than render to a file, a
 // new action beside render_to_wav. Errors are one plain sentence on standard error and
 // a non-zero exit. The engine's log is not written to a file, and its echo on standard
-// output is shown only with --verbose.
+// output is shown only with --verbose (on standard error when the WAV goes to standard
+// output, which then carries nothing else).
 #include "engine/engine.h"
 #include "platform/platform.h"
 #include "song/song.h"
@@ -17,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,10 +32,12 @@ namespace {
 constexpr int RENDER_MIN_FREQ = 1000;
 constexpr int RENDER_MAX_FREQ = 384000;
 constexpr int RENDER_BAR_WIDTH = 40;
+constexpr int RENDER_MAX_WARNINGS = 10; // load warnings printed; the rest are counted
 
 struct render_options {
     std::string song;
-    std::string out;
+    std::string out;      // as given, for messages
+    std::string out_path; // what is written: out, or the saved standard output
     int use_float = 0;
     int freq = ENGINE_DEFAULT_FREQ;
     bool help = false;
@@ -103,6 +108,7 @@ void print_usage(FILE *to)
                  "Renders the whole song, from its first line to its end, into a stereo WAV\n"
                  "file, as the studio's \"Export to WAV\" does. Needs no display and no sound\n"
                  "device. A progress bar is shown when standard error is a terminal.\n"
+                 "OUT.wav \"-\" (or /dev/stdout) writes the WAV to standard output.\n"
                  "\n"
                  "options:\n");
     for (const option_row &row : option_table) {
@@ -154,6 +160,7 @@ std::string parse_arguments(int argc, char **argv, render_options &options)
         return "give a song file and a WAV file to write (see --help)";
     options.song = files[0];
     options.out = files[1];
+    options.out_path = files[1];
     return {};
 }
 
@@ -183,7 +190,8 @@ std::string system_reason(int error, const char *fallback)
     return error ? std::strerror(error) : fallback;
 }
 
-// What the song reader dropped from a damaged file, one sentence each.
+// What the song reader dropped from a damaged file, one sentence each: the first
+// RENDER_MAX_WARNINGS are kept, the rest only counted (a hostile file may hold millions).
 struct load_warnings {
     int count = 0;
     std::string text; // "warning: ..." lines for standard error
@@ -193,8 +201,10 @@ struct load_warnings {
 void collect_load_warning(const char *sentence, void *data)
 {
     auto *warnings = static_cast<load_warnings *>(data);
-    warnings->count++;
-    warnings->text += "warning: '" + *warnings->song + "': " + sentence + "\n";
+    if (warnings->count < INT32_MAX)
+        warnings->count++;
+    if (warnings->count <= RENDER_MAX_WARNINGS)
+        warnings->text += "warning: '" + *warnings->song + "': " + sentence + "\n";
 }
 
 // Loads the song into the engine. A damaged song that still loads is played or rendered
@@ -212,6 +222,8 @@ std::string load_song_reporting(const std::string &song, kvarel_engine *engine)
     if (result != 0)
         return "cannot load song '" + song + "': it is not a song file or is damaged";
     std::fputs(warnings.text.c_str(), stderr);
+    if (warnings.count > RENDER_MAX_WARNINGS)
+        std::fprintf(stderr, "warning: '%s': \u2026 and %d more\n", song.c_str(), warnings.count - RENDER_MAX_WARNINGS);
     if (kvarel_get_song_length(engine) > 0)
         return {};
     if (warnings.count > 0)
@@ -248,7 +260,7 @@ int render_to_wav(const render_options &o)
     } else {
         progress_bar bar{isatty(STDERR_FILENO) != 0, -1};
         draw_progress(&bar, 0);
-        int result = kvarel_export_to_wav(o.out.c_str(), o.use_float, draw_progress, &bar, engine);
+        int result = kvarel_export_to_wav(o.out_path.c_str(), o.use_float, draw_progress, &bar, engine);
         int error = errno;
         if (result == 0)
             draw_progress(&bar, 256);
@@ -392,6 +404,32 @@ int run_player(char **argv)
 }
 #endif
 
+// "-" and "/dev/stdout" name this program's standard output, which the engine's log
+// would otherwise share: the WAV goes to a copy of it, reached by name through
+// /proc/self/fd, and standard output itself is then silenced (or, with --verbose,
+// joined to standard error). A terminal is refused. False (after a message) on failure.
+bool take_standard_output(render_options &o)
+{
+    if (o.out != "-" && o.out != "/dev/stdout")
+        return true;
+    if (isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "kvarel-render: standard output is a terminal: pipe the WAV into a program or "
+                             "redirect it into a file\n");
+        return false;
+    }
+    std::fflush(stdout);
+    int copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) {
+        std::fprintf(stderr, "kvarel-render: cannot write to standard output: %s\n", std::strerror(errno));
+        return false;
+    }
+    o.out = "standard output";
+    o.out_path = "/proc/self/fd/" + std::to_string(copy);
+    if (o.verbose && dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+        o.verbose = false; // then silenced below
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -410,6 +448,8 @@ int main(int argc, char **argv)
     if (options.play)
         return run_player(argv);
 #endif
+    if (!options.play && !options.out.empty() && !take_standard_output(options))
+        return 1;
     // The engine logs to a file and echoes to standard output; a command-line tool keeps
     // both quiet unless asked.
     dprint_set_log_file("/dev/null");

@@ -25,7 +25,6 @@ const char *next_files_start = nullptr;
 // order the system gives them; the rest only counts toward the "not shown" notice.
 constexpr int FILES_COLLECT_MAX_ENTRIES = 1 << 20;
 constexpr int FILES_COLLECT_MAX_BYTES = 32 << 20;
-constexpr int FILES_STATE_SUFFIX_ROOM = 8; // ".new" and the terminator
 
 files_data *data_of(window *win) { return win ? static_cast<files_data *>(win->data) : nullptr; }
 
@@ -726,16 +725,10 @@ int files_save_props(const files_data *fd)
 {
     if (!fd->props_file || !fd->props_file[0])
         return 0;
-    int len = mem_strlen(fd->props_file);
-    char temp[FILES_RESULT_SIZE + FILES_STATE_SUFFIX_ROOM];
-    if (len >= FILES_RESULT_SIZE) {
-        dprint("ERROR: remembered state name too long\n");
-        return -1;
-    }
-    format_string_n(temp, sizeof temp, "%s.new", fd->props_file);
-    int handle = v3_open(temp, "wb");
+    v3_save save;
+    int handle = v3_save_begin(fd->props_file, &save);
     if (!handle) {
-        dprint("ERROR: cannot write %s\n", temp);
+        dprint("ERROR: cannot write %s\n", fd->props_file);
         return -1;
     }
     bool ok = true;
@@ -752,9 +745,9 @@ int files_save_props(const files_data *fd)
                           static_cast<uint8_t>(v >> 24)};
         ok = ok && v3_write(row, 1, 4, handle) == 4;
     }
-    ok = v3_close(handle) == 0 && ok;
-    if (!ok || v3_rename(temp, fd->props_file) != 0) {
-        v3_remove(temp);
+    if (!ok)
+        v3_save_abort(&save);
+    if (!ok || v3_save_commit(&save) != 0) {
         dprint("ERROR: cannot save %s; the previous state is kept\n", fd->props_file);
         return -1;
     }

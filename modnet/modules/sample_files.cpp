@@ -5,7 +5,8 @@
 // holds before anything is allocated or read, so a lying size can never ask for more
 // memory than the file's own length. A reader builds the new records in blocks of its
 // own and installs them in the synth only when the file was read; a file that cannot be
-// read leaves the synth as it was and says why in the log. What is sound is kept: a
+// read leaves the synth as it was and says why in the log. What is sound is kept (and
+// what is left out is a load warning, modnet_load_warning): a
 // sample whose data stops early keeps the frames that are there, loops are brought
 // inside their sample, samples beyond 16 are dropped.
 #include <cstring>
@@ -116,7 +117,7 @@ void sf_fit_loop(sampler_sample *hdr, uint32_t loop_start, uint32_t loop_length,
     uint32_t length = (uint32_t)hdr->length;
     if (loop_start >= length || loop_length == 0) {
         if (on)
-            dprint("%s: sample %d loop starts beyond its data, loop off\n", what, s);
+            modnet_load_warning("%s: sample %d loop starts beyond its data, loop off\n", what, s);
         if (on)
             hdr->type &= (uint8_t)~SAMPLER_LOOP_MASK;
         hdr->loop_start = 0;
@@ -125,7 +126,7 @@ void sf_fit_loop(sampler_sample *hdr, uint32_t loop_start, uint32_t loop_length,
     }
     if (loop_length > length - loop_start) {
         if (on)
-            dprint("%s: sample %d loop runs past its data, shortened\n", what, s);
+            modnet_load_warning("%s: sample %d loop runs past its data, shortened\n", what, s);
         loop_length = length - loop_start;
     }
     hdr->loop_start = (int32_t)loop_start;
@@ -189,7 +190,7 @@ int sampler_load_xi(int file, int options, int synth_num, modnet_net *net)
     if (extension)
         std::memcpy(&ins->volume, head + XI_EXTENSION_OFFSET, 5);
     if (ins->vol_points_num > SAMPLER_ENV_POINTS || ins->pan_points_num > SAMPLER_ENV_POINTS) {
-        dprint("XI: more than 12 envelope points, the rest is ignored\n");
+        modnet_load_warning("XI: more than 12 envelope points, the rest is ignored\n");
         if (ins->vol_points_num > SAMPLER_ENV_POINTS)
             ins->vol_points_num = SAMPLER_ENV_POINTS;
         if (ins->pan_points_num > SAMPLER_ENV_POINTS)
@@ -200,7 +201,7 @@ int sampler_load_xi(int file, int options, int synth_num, modnet_net *net)
     int count = sf_u16(head + XI_COUNT_OFFSET);
     int loaded = count;
     if (loaded > SAMPLER_MAX_SAMPLES) {
-        dprint("XI: %d samples, only the first 16 are loaded\n", count);
+        modnet_load_warning("XI: %d samples, only the first 16 are loaded\n", count);
         loaded = SAMPLER_MAX_SAMPLES;
     }
 
@@ -211,7 +212,7 @@ int sampler_load_xi(int file, int options, int synth_num, modnet_net *net)
     for (int s = 0; s < loaded; s++) {
         uint8_t raw[XI_SAMPLE_HEADER_SIZE];
         if (!sf_read(r, raw, XI_SAMPLE_HEADER_SIZE)) {
-            dprint("XI: sample headers stop after %d of %d\n", s, count);
+            modnet_load_warning("XI: sample headers stop after %d of %d\n", s, count);
             loaded = s;
             truncated = true; // what follows is a broken header, not data
             break;
@@ -230,7 +231,7 @@ int sampler_load_xi(int file, int options, int synth_num, modnet_net *net)
     }
     if (loaded == SAMPLER_MAX_SAMPLES && count > SAMPLER_MAX_SAMPLES &&
         !sf_skip(r, (uint32_t)(count - SAMPLER_MAX_SAMPLES) * XI_SAMPLE_HEADER_SIZE))
-        dprint("XI: file ends in the sample headers\n");
+        modnet_load_warning("XI: file ends in the sample headers\n");
 
     // Data, one sample after the other, delta-coded.
     for (int s = 0; s < loaded; s++) {
@@ -241,7 +242,7 @@ int sampler_load_xi(int file, int options, int synth_num, modnet_net *net)
         uint32_t have = want;
         if (want > 0 && (truncated || have > (uint32_t)sf_remaining(r))) {
             have = truncated ? 0 : (uint32_t)sf_remaining(r);
-            dprint("XI: sample %d has %d of its bytes\n", s, (int)have);
+            modnet_load_warning("XI: sample %d has %d of its bytes\n", s, (int)have);
             truncated = true;
         }
         uint32_t keep = have - have % (uint32_t)bpf; // whole frames only
@@ -455,7 +456,7 @@ int sampler_load_wav(int file, const char *name, int synth_num, modnet_net *net,
             uint32_t have = size;
             if (have > (uint32_t)sf_remaining(r)) {
                 have = (uint32_t)sf_remaining(r);
-                dprint("WAV: data chunk holds %d of its bytes\n", (int)have);
+                modnet_load_warning("WAV: data chunk holds %d of its bytes\n", (int)have);
             }
             int frames = (int)(have / (uint32_t)frame_bytes);
             auto *hdr = static_cast<sampler_sample *>(sf_new(SAMPLER_HEADER_SIZE, "sampler_load_wav"));
@@ -486,7 +487,7 @@ int sampler_load_wav(int file, const char *name, int synth_num, modnet_net *net,
         }
     }
     if (!found)
-        dprint("WAV: no data chunk\n");
+        modnet_load_warning("WAV: no data chunk\n");
 
     // The whole file was understood: now the synth changes.
     if (slot < 0) {
@@ -607,18 +608,11 @@ int sampler_save_wav(const char *path, int synth_num, modnet_net *net, int slot)
     std::memcpy(head + 36, "data", 4);
     put_u32(head + 40, (uint32_t)size);
 
-    // Written beside the target and renamed over it at the end, so that a failed write
-    // leaves an older file of that name as it was.
-    int path_len = mem_strlen(path);
-    auto *temp = static_cast<char *>(mem_new(MEM_DYNAMIC, path_len + 5, "sampler_save_wav"));
-    if (!temp)
-        return -1;
-    std::memcpy(temp, path, (size_t)path_len);
-    std::memcpy(temp + path_len, ".tmp", 5);
-    int h = v3_open(temp, "wb");
+    // Through the saving helper: a failed write leaves an older file of that name as it was.
+    v3_save save;
+    int h = v3_save_begin(path, &save);
     if (!h) {
-        dprint("WAV: can't create %s\n", temp);
-        mem_free(temp);
+        dprint("WAV: can't create %s\n", path);
         return -1;
     }
     bool ok = v3_write(head, 1, 44, h) == 44;
@@ -636,14 +630,11 @@ int sampler_save_wav(const char *path, int synth_num, modnet_net *net, int slot)
     }
     if (ok && pad)
         ok = v3_putc(0, h) == 0;
-    if (v3_close(h) != 0)
-        ok = false;
-    if (!ok || v3_rename(temp, path) != 0) {
+    if (!ok)
+        v3_save_abort(&save);
+    if (!ok || v3_save_commit(&save) != 0) {
         dprint("WAV: can't write %s\n", path);
-        v3_remove(temp);
-        mem_free(temp);
         return -1;
     }
-    mem_free(temp);
     return 0;
 }

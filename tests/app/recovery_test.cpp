@@ -93,7 +93,7 @@ TEST_F(RecoveryTest, ChangedSongIsWrittenAfterThirtyIdleSecondsAndGoesWithTheSav
     ASSERT_TRUE(exists(RECOVERY_UNTITLED_FILE));
     EXPECT_TRUE(test_read_file(RECOVERY_UNTITLED_FILE) == song()) << "the recovery file is the song";
     EXPECT_EQ(test_read_file(RECOVERY_NOTE_FILE), std::string(RECOVERY_UNTITLED_FILE) + "\n\n");
-    EXPECT_FALSE(exists(std::string(RECOVERY_UNTITLED_FILE) + ".tmp")) << "written beside, then renamed";
+    EXPECT_TRUE(test_temporary_names(".").empty()) << "written beside, then renamed";
 
     // A song with a name: its recovery file lies beside it, the untitled one goes.
     const std::string dir = test_scratch_dir("recovery");

@@ -219,7 +219,7 @@ TEST_F(SampleListTest, SavedSlotLoadsBackIdenticalAndOverwritingAsksFirst)
     slot_menu(SAMPLE_SLOT_SAVE, {[&] { choose_file(wm(), "kept.wav"); }, [&] { confirm_file(wm()); }});
     const std::string saved = test_read_file(dir + "kept.wav");
     ASSERT_EQ(saved.size(), 44u + 666u);
-    EXPECT_TRUE(test_read_file(dir + "kept.wav.tmp").empty()) << "nothing left beside it";
+    EXPECT_TRUE(test_temporary_names(dir).empty()) << "nothing left beside it";
 
     // Saving another sample onto it: "No" leaves the file untouched, "Yes" replaces it.
     put_sample(6, 10, 5);

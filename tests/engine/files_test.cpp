@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/engine.h"
@@ -193,4 +197,88 @@ TEST(Files, DisksAreTheSystemRootAndTheBuiltInDisk)
     EXPECT_EQ(get_disk_name(2), nullptr);
     EXPECT_EQ(get_disk_name(-1), nullptr);
     EXPECT_EQ(get_current_disk(), 0);
+}
+
+// The saving helper's own contract, beyond what the writers' table shows: seeking works
+// in a file and is reported absent in a pipe; an abandoned save leaves the old file and
+// nothing beside it; a link loop and a missing name fail with the system's reason; a
+// two-byte name reaches the system as UTF-8.
+TEST(Files, SavesSeekWhereTheyCanAndAbortCleanly)
+{
+    std::string dir = test_scratch_dir("save");
+    v3_save s;
+    int h = v3_save_begin((dir + "a.bin").c_str(), &s);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(s.seekable, 1);
+    EXPECT_EQ(v3_write("xxxxTAIL", 1, 8, h), 8);
+    EXPECT_EQ(v3_seek(h, 0, 0), 0);
+    EXPECT_EQ(v3_write("HEAD", 1, 4, h), 4);
+    EXPECT_EQ(test_read_file(dir + "a.bin"), "") << "nothing at the name before the commit";
+    EXPECT_EQ(v3_save_commit(&s), 0);
+    EXPECT_EQ(s.handle, 0);
+    EXPECT_EQ(test_read_file(dir + "a.bin"), "HEADTAIL");
+
+    h = v3_save_begin((dir + "a.bin").c_str(), &s);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(v3_write("new", 1, 3, h), 3);
+    v3_save_abort(&s);
+    v3_save_abort(&s); // harmless twice
+    EXPECT_EQ(test_read_file(dir + "a.bin"), "HEADTAIL");
+    EXPECT_EQ(test_folder_names(dir), std::vector<std::string>{"a.bin"});
+
+    ASSERT_EQ(mkfifo((dir + "pipe").c_str(), 0600), 0);
+    std::string heard;
+    std::thread reader([&] { heard = test_read_file(dir + "pipe"); });
+    h = v3_save_begin((dir + "pipe").c_str(), &s);
+    EXPECT_NE(h, 0);
+    EXPECT_EQ(s.seekable, 0);
+    EXPECT_EQ(v3_write("through", 1, 7, h), 7);
+    EXPECT_EQ(v3_save_commit(&s), 0);
+    reader.join();
+    EXPECT_EQ(heard, "through");
+
+    struct failure {
+        std::string name;
+        int error;
+    };
+    ASSERT_EQ(symlink("loop", (dir + "loop").c_str()), 0);
+    const failure failures[] = {{dir + "loop", ELOOP}, {dir + "no/such", ENOENT}, {dir, EISDIR}, {"", ENOENT}};
+    for (const failure &f : failures) {
+        SCOPED_TRACE(f.name);
+        errno = 0;
+        EXPECT_EQ(v3_save_begin(f.name.c_str(), &s), 0);
+        EXPECT_EQ(errno, f.error);
+        EXPECT_EQ(s.handle, 0);
+        v3_save_abort(&s);
+    }
+
+    // "ö" in the two-byte form (0x80 + (0xF6 >> 8), 0xF6) is UTF-8 "\xc3\xb6" on the disk.
+    h = v3_save_begin((dir + "\x80\xf6.txt").c_str(), &s);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(v3_save_commit(&s), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir + "\xc3\xb6.txt"));
+}
+
+// Run as root, a replaced file keeps its owner and group (and its mode), as another
+// user's file saved by root must stay theirs.
+TEST(Files, SavesKeepOwnerAndGroupAsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another owner";
+    std::string dir = test_scratch_dir("owner");
+    const std::string path = dir + "theirs.kvarel";
+    ASSERT_TRUE(test_write_file(path, "old"));
+    ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+    v3_save s;
+    int h = v3_save_begin(path.c_str(), &s);
+    ASSERT_NE(h, 0);
+    EXPECT_EQ(v3_write("new", 1, 3, h), 3);
+    ASSERT_EQ(v3_save_commit(&s), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(test_read_file(path), "new");
 }

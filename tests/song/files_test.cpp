@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "modnet/sampler.h"
 #include "song_probe.h"
 #include "test_support.h"
 
@@ -306,7 +307,7 @@ TEST(SongFiles, SaveAndLoadKeepSlotsClonesLinksValuesAndChunks)
 
     // Saving what was loaded gives the same bytes.
     EXPECT_EQ(save_song_bytes(e, dir + "b.kvarel"), first);
-    EXPECT_FALSE(std::filesystem::exists(dir + "a.kvarel.tmp"));
+    EXPECT_TRUE(test_temporary_names(dir).empty());
 }
 
 TEST(SongFiles, SongFileLayout)
@@ -677,16 +678,17 @@ TEST(SongFiles, FailedSaveLeavesThePreviousFile)
     std::filesystem::create_directory(dir + "folder.kvarel");
     EXPECT_EQ(kvarel_save_song((dir + "folder.kvarel").c_str(), t.e), -1);
     EXPECT_TRUE(std::filesystem::is_directory(dir + "folder.kvarel"));
-    EXPECT_FALSE(std::filesystem::exists(dir + "folder.kvarel.tmp"));
+    EXPECT_EQ(test_folder_names(dir), std::vector<std::string>{"folder.kvarel"});
 
-    // Writing fails (the device is full): the old file keeps its bytes.
+    // Writing fails (the disk is full): the old file keeps its bytes.
     test_write_file(dir + "full.kvarel", old);
-    ASSERT_EQ(symlink("/dev/full", (dir + "full.kvarel.tmp").c_str()), 0);
-    EXPECT_EQ(kvarel_save_song((dir + "full.kvarel").c_str(), t.e), -1);
-    EXPECT_EQ(test_read_file(dir + "full.kvarel"), old);
-    ASSERT_EQ(symlink("/dev/full", (dir + "synth.kvarmod.tmp").c_str()), 0);
     test_write_file(dir + "synth.kvarmod", old);
-    EXPECT_EQ(kvarel_save_synth(1, (dir + "synth.kvarmod").c_str(), t.e), -1);
+    {
+        test_file_size_limit full(static_cast<long>(old.size()));
+        EXPECT_EQ(kvarel_save_song((dir + "full.kvarel").c_str(), t.e), -1);
+        EXPECT_EQ(kvarel_save_synth(1, (dir + "synth.kvarmod").c_str(), t.e), -1);
+    }
+    EXPECT_EQ(test_read_file(dir + "full.kvarel"), old);
     EXPECT_EQ(test_read_file(dir + "synth.kvarmod"), old);
 
     // A folder that does not exist.
@@ -696,5 +698,41 @@ TEST(SongFiles, FailedSaveLeavesThePreviousFile)
     test_write_file(dir + "good.kvarel", old);
     EXPECT_EQ(kvarel_save_song((dir + "good.kvarel").c_str(), t.e), 0);
     EXPECT_EQ(test_read_file(dir + "good.kvarel").substr(0, 4), "KVRL");
-    EXPECT_FALSE(std::filesystem::exists(dir + "good.kvarel.tmp"));
+    EXPECT_EQ(test_folder_names(dir),
+              (std::vector<std::string>{"folder.kvarel", "full.kvarel", "good.kvarel", "synth.kvarmod"}));
+}
+
+// The load warning hook hears the song reader and the Sampler's own loaders alike, and
+// nothing once it is removed.
+TEST(SongFiles, LoadWarningHookHearsSongAndSampleReaders)
+{
+    std::string dir = test_scratch_dir("warning_hook");
+    test_engine t(0, 0);
+    int sampler = modnet_add_synth(modnet_sampler_handler, "S", 0, 0, 0, t->net);
+    ASSERT_GE(sampler, 0);
+    std::vector<std::string> heard;
+    kvarel_set_load_warning_hook(
+        [](const char *text, void *data) { static_cast<std::vector<std::string> *>(data)->push_back(text); }, &heard);
+
+    // A WAV whose data chunk promises more than the file holds: the frames there load.
+    std::string wav = test_read_file(KVAREL_FIXTURES "/samples/tone16.wav");
+    ASSERT_GT(wav.size(), 64u);
+    ASSERT_TRUE(test_write_file(dir + "cut.wav", wav.substr(0, wav.size() - 20)));
+    EXPECT_EQ(sampler_load((dir + "cut.wav").c_str(), 0, sampler, t->net, -1), 0);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].rfind("WAV: data chunk holds ", 0), 0u) << heard[0];
+    EXPECT_EQ(heard[0].find('\n'), std::string::npos);
+
+    // A song with an unknown chunk after its header.
+    ASSERT_EQ(kvarel_save_song((dir + "s.kvarel").c_str(), t.e), 0);
+    std::string song = test_read_file(dir + "s.kvarel");
+    song.insert(8, std::string("ZZZZ\0\0\0\0", 8));
+    ASSERT_TRUE(test_write_file(dir + "z.kvarel", song));
+    EXPECT_EQ(kvarel_load_song((dir + "z.kvarel").c_str(), t.e), 0);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1], "unknown chunk ZZZZ of 0 bytes in song file; skipped");
+
+    kvarel_set_load_warning_hook(nullptr, nullptr);
+    EXPECT_EQ(kvarel_load_song((dir + "z.kvarel").c_str(), t.e), 0);
+    EXPECT_EQ(heard.size(), 2u);
 }

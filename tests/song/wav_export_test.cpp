@@ -126,7 +126,7 @@ TEST(WavExport, SixteenBitFileHeaderSamplesAndTiming)
     ASSERT_EQ(kvarel_export_to_wav(path.c_str(), 0, nullptr, nullptr, song.e), 0);
     EXPECT_EQ(song->playing, 0);
     EXPECT_EQ(sound_stream_stop_depth(), depth);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_TRUE(test_temporary_names(dir).empty());
 
     const int frames = 2 * LINE;
     std::string bytes = test_read_file(path);
@@ -229,9 +229,11 @@ TEST(WavExport, FailureLeavesTheOlderFile)
 
     const std::string old = "an older file";
     test_write_file(dir + "full.wav", old);
-    ASSERT_EQ(symlink("/dev/full", (dir + "full.wav.tmp").c_str()), 0);
-    EXPECT_EQ(kvarel_export_to_wav((dir + "full.wav").c_str(), 1, nullptr, nullptr, song.e), -1);
-    EXPECT_EQ(errno, ENOSPC);
+    {
+        test_file_size_limit full(static_cast<long>(old.size()));
+        EXPECT_EQ(kvarel_export_to_wav((dir + "full.wav").c_str(), 1, nullptr, nullptr, song.e), -1);
+        EXPECT_EQ(errno, EFBIG);
+    }
     EXPECT_EQ(test_read_file(dir + "full.wav"), old);
 
     EXPECT_EQ(kvarel_export_to_wav((dir + "x.wav").c_str(), 0, nullptr, nullptr, nullptr), -1);

@@ -288,13 +288,15 @@ TEST(SampleFiles, FailedSaveLeavesTheOlderFile)
     ASSERT_EQ(sampler_load((FIXTURES + "tone16.wav").c_str(), 1, f.s, f.t.net, -1), 0);
     const std::string target = f.dir + "kept.wav";
     ASSERT_TRUE(test_write_file(target, "an older take"));
-    std::filesystem::create_directory(target + ".tmp"); // the temporary file cannot be made
-    EXPECT_EQ(sampler_save_wav(target.c_str(), f.s, f.t.net, 0), -1);
+    {
+        test_file_size_limit full(13); // the disk fills up while the new file is written
+        EXPECT_EQ(sampler_save_wav(target.c_str(), f.s, f.t.net, 0), -1);
+    }
     EXPECT_EQ(test_read_file(target), "an older take");
-    std::filesystem::remove(target + ".tmp");
+    EXPECT_TRUE(test_temporary_names(f.dir).empty());
     ASSERT_EQ(sampler_save_wav(target.c_str(), f.s, f.t.net, 0), 0);
     EXPECT_EQ(test_read_file(target).substr(0, 4), "RIFF");
-    EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+    EXPECT_TRUE(test_temporary_names(f.dir).empty());
 }
 
 // ---------------------------------------------------------------------------------

@@ -261,4 +261,63 @@ TEST(RenderTool, DamagedSongsWarnAndRenderWhatLoadedOrFail)
     }
 }
 
+// "-" and /dev/stdout: the WAV goes to standard output, byte for byte what a file gets,
+// whether standard output is a pipe or a redirected file, and nothing else is printed
+// there (not even the engine's log under --verbose).
+TEST(RenderTool, StandardOutputCarriesTheSameBytesAsAFile)
+{
+    std::string dir = test_scratch_dir("render_tool_stdout");
+    const std::string render = std::string("'") + KVAREL_RENDER_PATH + "' '" + songs + "small.kvarel' ";
+    ASSERT_EQ(run_tool("'" + songs + "small.kvarel' '" + dir + "file.wav'").status, 0);
+    const std::string file = test_read_file(dir + "file.wav");
+    ASSERT_GT(file.size(), 44u);
+    struct stdout_case {
+        const char *name;
+        std::string command; // writes dir/<name> and dir/<name>.err
+    };
+    const stdout_case cases[] = {
+        {"pipe", render + "- 2>'" + dir + "pipe.err' | cat >'" + dir + "pipe'"},
+        {"dev_stdout", render + "/dev/stdout 2>'" + dir + "dev_stdout.err' | cat >'" + dir + "dev_stdout'"},
+        {"verbose", render + "- --verbose 2>'" + dir + "verbose.err' | cat >'" + dir + "verbose'"},
+        {"redirected", render + "- 2>'" + dir + "redirected.err' >'" + dir + "redirected'"},
+    };
+    for (const stdout_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::system(("exec </dev/null; " + c.command).c_str()), 0);
+        EXPECT_TRUE(test_read_file(dir + c.name) == file) << "the same bytes as the file";
+        if (std::string(c.name) != "verbose")
+            EXPECT_EQ(test_read_file(dir + c.name + ".err"), "");
+        else
+            EXPECT_NE(test_read_file(dir + c.name + ".err"), "") << "the log goes to standard error";
+    }
+    EXPECT_TRUE(test_temporary_names(dir).empty());
+}
+
+// A hostile song of 100 000 unknown chunks: the first ten warnings, then one line that
+// counts the rest; the song still renders.
+TEST(RenderTool, LoadWarningsAreBounded)
+{
+    std::string dir = test_scratch_dir("render_tool_warnings");
+    std::string song = test_read_file(songs + "small.kvarel");
+    ASSERT_FALSE(song.empty());
+    constexpr int UNKNOWN = 100000;
+    std::string chunks;
+    for (int i = 0; i < UNKNOWN; i++)
+        chunks += std::string("ZZZZ\0\0\0\0", 8);
+    song.insert(8, chunks); // right after the file's own header
+    ASSERT_TRUE(test_write_file(dir + "many.kvarel", song));
+    tool_result r = run_tool("'" + dir + "many.kvarel' '" + dir + "many.wav'");
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 400);
+    std::vector<std::string> lines;
+    std::istringstream in(r.err);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 11u);
+    const std::string prefix = "warning: '" + dir + "many.kvarel': ";
+    for (int i = 0; i < 10; i++)
+        EXPECT_EQ(lines[i], prefix + "unknown chunk ZZZZ of 0 bytes in song file; skipped");
+    EXPECT_EQ(lines[10], prefix + "\u2026 and " + std::to_string(UNKNOWN - 10) + " more");
+    EXPECT_GT(test_read_file(dir + "many.wav").size(), 44u);
+}
+
 #endif

@@ -317,7 +317,8 @@ TEST_F(FileDialogTest, ReopensInTheSameDirectoryAndRowAndSavesByRename)
                   press(SYSKEY_ESCAPE);
               }};
     EXPECT_EQ(run(), nullptr);
-    EXPECT_FALSE(std::filesystem::exists(props + ".new")) << "written beside, then renamed";
+    EXPECT_TRUE(test_temporary_names(std::filesystem::path(props).parent_path().string()).empty())
+        << "written beside, then renamed";
     script = {[&](files_data *fd) {
         EXPECT_EQ(std::string(text_get(fd->path_field)), base.substr(1) + "songs/");
         EXPECT_EQ(list_get_items(fd->file_list)->selected, 2);
@@ -489,22 +490,23 @@ TEST_F(FileDialogTest, AFailedSaveKeepsThePreviousState)
 {
     remember(base + "songs/", 1);
     std::string before = test_read_file(props);
-    // A folder where the new file would be written makes the write fail.
-    std::filesystem::create_directories(props + ".new");
+    // A full disk makes the write fail.
     script = {[&](files_data *fd) {
-        EXPECT_EQ(files_save_props(fd), -1);
+        {
+            test_file_size_limit full(1);
+            EXPECT_EQ(files_save_props(fd), -1);
+        }
         press(SYSKEY_ESCAPE);
     }};
     EXPECT_EQ(run(), nullptr);
     EXPECT_EQ(test_read_file(props), before);
-    std::filesystem::remove_all(props + ".new");
     files_data fd{};
     fd.props_file = props.c_str();
     for (auto &row : fd.disk_selection)
         row = -1;
     EXPECT_EQ(files_save_props(&fd), 0);
     EXPECT_NE(test_read_file(props), before);
-    EXPECT_FALSE(std::filesystem::exists(props + ".new"));
+    EXPECT_TRUE(test_temporary_names(std::filesystem::path(props).parent_path().string()).empty());
 }
 
 TEST(FileDialogSmallScreen, FitsA320By240ScreenAndStillWorks)
