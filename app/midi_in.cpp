@@ -353,9 +353,8 @@ static int save_choice(const char *file)
             return 1;
         }
     }
-    char tmp[1100];
-    std::snprintf(tmp, sizeof tmp, "%s.tmp", file);
-    int h = v3_open(tmp, "wb");
+    v3_save save;
+    int h = v3_save_begin(file, &save);
     bool ok = h != 0;
     for (int i = 0; ok && i < old_size;) {
         int end = i;
@@ -372,11 +371,10 @@ static int save_choice(const char *file)
     char line[MIDI_NAME_MAX + 16];
     const int n = std::snprintf(line, sizeof line, "midi_in %s\n", choice[0] ? choice : "none");
     ok = ok && v3_write(line, 1, n, h) == n;
-    if (h)
-        v3_close(h);
+    if (h && !ok)
+        v3_save_abort(&save);
     mem_free(old);
-    if (!ok || v3_rename(tmp, file) != 0) {
-        v3_remove(tmp);
+    if (!ok || v3_save_commit(&save) != 0) {
         dprint("MIDI: cannot write %s; the input choice is not saved\n", file);
         return 1;
     }

@@ -177,22 +177,20 @@ int paths_prepare_profile()
         return 0;
     int error = make_folders(ps.config_dir);
     if (error == 0) {
-        char temp[PATHS_SIZE + 8];
-        if (std::snprintf(temp, sizeof temp, "%s.new", ps.profile_file) >= static_cast<int>(sizeof temp))
-            return -1; // the name itself fits PATHS_SIZE: cannot happen
-        int handle = v3_open(temp, "wb");
+        v3_save save;
+        int handle = v3_save_begin(ps.profile_file, &save);
         if (handle) {
             bool ok = true;
             for (const char *part : {DEFAULT_PROFILE_HEAD, ENGINE_WINDOW_NAME, DEFAULT_PROFILE_REST}) {
                 const int n = mem_strlen(part);
                 ok = ok && v3_write(part, 1, n, handle) == n;
             }
-            ok = v3_close(handle) == 0 && ok;
-            if (ok && v3_rename(temp, ps.profile_file) == 0) {
+            if (!ok)
+                v3_save_abort(&save);
+            if (ok && v3_save_commit(&save) == 0) {
                 dprint("PATHS: wrote the default settings to %s\n", ps.profile_file);
                 return 0;
             }
-            v3_remove(temp);
             error = EIO;
         } else {
             error = errno ? errno : EACCES;
