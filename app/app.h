@@ -58,3 +58,4 @@ int sound_callback(int16_t *buffer, int frames, int freq, void *user_data);
 #include "app/sound_net.h"
 #include "app/samples.h"
 #include "app/undo.h"
+#include "app/studio.h"
