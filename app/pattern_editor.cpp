@@ -136,14 +136,16 @@ static bool is_black(int semitone) { return semitone == 1 || semitone == 3 || se
 // Width of the keys: the piano less the octave band and the two octave buttons.
 static int piano_keys_w(const window *w, const wmanager *wm) { return w->xsize - 2 * wm->control_size - 24; }
 
-// White key width: 4 * hires + 10 pixels; in a piano so wide that the octaves from the
-// current one up to 9 would leave more than a third of it empty, the keys widen (to at
-// most three times that, an even number of pixels so a black key is two half-slots)
-// until they span it.
+// White key width: 4 * hires + 10 pixels. In a piano wider than the 640-pixel screen
+// (a grown window) where the octaves from the current one up to 9 would leave more than
+// a third of it empty, the keys widen (to at most three times that, an even number of
+// pixels so that a black key is two half-slots) until they span it.
+static constexpr int PIANO_WIDEN_FROM = 640;
+
 static int white_key_w(const window *w, const wmanager *wm)
 {
     const int base = 4 * wm->hires + 10, whites = 7 * (10 - pattern_octave()), keys_w = piano_keys_w(w, wm);
-    if (whites <= 0 || whites * base * 3 >= keys_w * 2)
+    if (w->xsize <= PIANO_WIDEN_FROM || whites <= 0 || whites * base * 3 >= keys_w * 2)
         return base;
     return std::clamp(keys_w / whites & ~1, base, 3 * base);
 }

@@ -111,7 +111,13 @@ static int followed_slot(const kvarel_engine *e)
 void app_follow_step(wmanager *wm)
 {
     kvarel_engine *e = app ? app->engine : nullptr;
-    if (!app_follow || !e || !e->initialized || !e->playing.load(std::memory_order_acquire))
+    const bool playing = e && e->initialized && e->playing.load(std::memory_order_acquire);
+    // Once playback ends the grid is drawn again, so no band or tick stays behind.
+    static bool was_playing = false;
+    if (was_playing && !playing)
+        pattern_redraw_grid(0, wm);
+    was_playing = playing;
+    if (!app_follow || !playing)
         return;
     const int slot = followed_slot(e);
     if (slot < 0)
@@ -191,6 +197,8 @@ void app_status_create(window *divider, wmanager *wm)
     win_set_layout(status_area, CTL_Y1, wm, 1, CTL_END);
     win_set_layout(status_area, CTL_X2, wm, CTL_PERCENT, 60, CTL_SUB, 2, CTL_END);
     win_set_layout(status_area, CTL_Y2, wm, CTL_PERCENT, 100, CTL_SUB, 1, CTL_END);
+    // Hidden until it has something to say, also when the whole tree is shown.
+    status_area->flags |= WF_HIDDEN;
     win_hide(status_area, wm);
     message_on = hover_on = false;
     hover_win = nullptr;
@@ -213,9 +221,11 @@ static void status_refresh(wmanager *wm)
         return;
     const bool shown = app_status_text() != nullptr;
     if (shown && !status_area->visible) {
+        status_area->flags &= ~WF_HIDDEN;
         win_show(status_area, wm);
         wm_update_regions(wm);
     } else if (!shown && status_area->visible) {
+        status_area->flags |= WF_HIDDEN;
         win_hide(status_area, wm);
         wm_update_regions(wm);
         if (status_area->parent)

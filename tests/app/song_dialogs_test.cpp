@@ -128,6 +128,7 @@ TEST_F(SongDialogsTest, DamagedFileLoadsWhatCanBeReadAndIsNotOverwrittenBySave)
                    [&] { confirm_file(wm()); },
                    [&] {
                        message = dialog_text(wm());
+                       EXPECT_EQ(display_headless_screenshot("damaged_song.png"), 0);
                        press(SYSKEY_ENTER);
                    }},
                   [&] { return load_song(wm()); }),
@@ -214,6 +215,7 @@ TEST_F(SongDialogsTest, ExportMatchesAnExportOfTheSavedSongAndCancelStopsIt)
     save_as("tune");
     ASSERT_NE(app_status_text(), nullptr);
     EXPECT_STREQ(app_status_text(), "Saved tune.kvarel");
+    EXPECT_EQ(display_headless_screenshot("saved_status.png"), 0);
     EXPECT_EQ(run({[&] { choose_file(wm(), "tune"); },
                    [&] { confirm_file(wm()); },
                    [&] {

@@ -1,6 +1,7 @@
 // The studio's feedback and playback keys in the whole studio: the transport keys from
 // any window and the Play menu that names them, follow mode, the status area's hover
 // texts on the test clock, the window title, and a grown window's share of space.
+#include <cstdlib>
 #include <string>
 
 #include "app/pattern_private.h"
@@ -71,6 +72,17 @@ TEST_F(StudioTest, TransportKeysAndThePlayMenu)
     EXPECT_EQ(e->playing.load(), 1);
     EXPECT_EQ(e->loop_pattern.load(), -1);
     EXPECT_EQ(app->record_mode, 0) << "playing leaves record mode";
+    // Follow mode while the sequencer really plays: the cursor keeps up with the line.
+    for (int i = 0; i < 20; i++) {
+        sound_stream_stop();
+        clock_ms += 50;
+        sound_stream_play();
+        h.drain();
+        const int played = kvarel_info_line(&e->infos[0]);
+        if (played >= 0) {
+            EXPECT_LE(std::abs(pattern_cursor_line() - played), 1) << "step " << i;
+        }
+    }
     key(SYSKEY_F9 + 3);
     EXPECT_EQ(e->playing.load(), 0);
 
