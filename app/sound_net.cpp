@@ -165,10 +165,11 @@ void sound_net_free_spot(int *x, int *y)
     const int W = net_view_win->xsize, H = net_view_win->ysize;
     int bw = 0, bh = 0, light = 0;
     net_box_size(W, &bw, &bh, &light);
-    // In net units: a box's size (closer centres overlap), and the step between the
-    // places tried, a box and a quarter of one.
-    const int box_x = std::max(1, bw * 1024 / W), box_y = std::max(1, bh * 1024 / H);
-    const int step_x = std::max(1, (bw + bw / 4) * 1024 / W), step_y = std::max(1, (bh + bh / 4) * 1024 / H);
+    // In net units: what a box takes (closer centres overlap; upwards its number stands
+    // over it, about half a box), and the step between the places tried: a box and a
+    // quarter across, a box with its number and a quarter down.
+    const int box_x = std::max(1, bw * 1024 / W), box_y = std::max(1, (bh + bh / 2) * 1024 / H);
+    const int step_x = std::max(1, (bw + bw / 4) * 1024 / W), step_y = std::max(1, (bh + bh * 3 / 4) * 1024 / H);
     auto free_at = [&](int64_t cx, int64_t cy) {
         for (int i = 0; i < net->synths_num; i++)
             if (net->synths[i].flags.load(std::memory_order_relaxed) != 0 &&

@@ -300,8 +300,8 @@ TEST_F(SoundNetTest, NewSynthsLandBesideTheOthersInView)
             box_centre(o, &ox, &oy);
             ox -= net_view_win->screen_x;
             oy -= net_view_win->screen_y;
-            EXPECT_TRUE(std::abs(ox - x) >= nd()->box_w || std::abs(oy - y) >= nd()->box_h)
-                << "synth " << s << "'s box touches synth " << o << "'s";
+            EXPECT_TRUE(std::abs(ox - x) >= nd()->box_w || std::abs(oy - y) >= nd()->box_h * 3 / 2 - 1)
+                << "synth " << s << "'s box (or its number above) touches synth " << o << "'s";
         }
     }
 }
