@@ -505,6 +505,8 @@ int app_event_hook(win_event *event, wmanager *wm)
     case EV_PEN_DOWN:
         awake_until = time_ticks() + INPUT_AWAKE_MS;
         update_refresh_timer(true, wm);
+        if (app)
+            app_status_pressed(wm);
         return 0;
     case EV_PEN_UP:
         app_title_soon();

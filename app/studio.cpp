@@ -308,6 +308,17 @@ void app_status_hover(window *under, wmanager *wm)
     }
 }
 
+void app_status_pressed(wmanager *wm)
+{
+    // As the pen presses, the button's text goes and stays away until the pen moves on
+    // to another window (it would cover the level meter while the song plays).
+    hover_text = nullptr;
+    if (hover_on) {
+        hover_on = false;
+        status_refresh(wm);
+    }
+}
+
 bool app_status_idle(wmanager *wm)
 {
     const uint32_t now = time_ticks();

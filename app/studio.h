@@ -46,6 +46,8 @@ const char *app_status_text();
 const char *app_hover_text(const window *w);
 // A pen move with no button held, over `under` (may be null).
 void app_status_hover(window *under, wmanager *wm);
+// A pen-down: the hover text goes until the pen rests on another window.
+void app_status_pressed(wmanager *wm);
 // Idle step: shows a hover text once the pen has rested and hides an expired message.
 // True while something waits for its time (the idle timer must keep running).
 bool app_status_idle(wmanager *wm);

@@ -231,6 +231,15 @@ TEST_F(StudioTest, HoverTextsOnTheIconButtons)
     EXPECT_EQ(display_headless_screenshot("hover_play.png"), 0);
     hover(gx, gy);
     EXPECT_FALSE(area->visible) << "hidden again: the level meter shows";
+    // A press on the button sends its text away while the pen stays there.
+    hover(ed()->stop->screen_x + 3, ed()->stop->screen_y + 3);
+    rest(500);
+    EXPECT_EQ(status(), "Stop playing (F12)");
+    tap_on(ed()->stop);
+    drain();
+    EXPECT_EQ(status(), "");
+    rest(1000);
+    EXPECT_EQ(status(), "") << "not back while the pen rests on the pressed button";
     // A message stays a few seconds, then goes.
     app_status("Saved song.kvarel", wm());
     rest(3000);
