@@ -140,6 +140,8 @@ void app_follow_step(wmanager *wm)
 
 static window *status_area = nullptr;
 static char last_title[512]; // the title last set on the window
+static bool title_due = false; // an update of the title waits for title_due_at
+static uint32_t title_due_at = 0;
 static char message[160];
 static uint32_t message_until = 0;   // tick when the message goes
 static bool message_on = false;
@@ -208,6 +210,7 @@ void app_status_close()
 {
     status_area = nullptr;
     last_title[0] = 0; // the next display starts with its own title
+    title_due = false;
     message_on = hover_on = false;
     hover_win = nullptr;
     hover_text = nullptr;
@@ -342,8 +345,6 @@ bool app_status_idle(wmanager *wm)
 
 static char base_title[256];
 static bool base_known = false;
-static bool title_due = false;
-static uint32_t title_due_at = 0;
 
 static const char *file_part(const char *path)
 {
