@@ -217,6 +217,7 @@ static void create_children(window *main_win, kvarel_app *a, wmanager *wm)
     win_set_layout(a->volume_win, CTL_Y1, wm, 2, CTL_END);
     win_set_layout(a->volume_win, CTL_X2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
     win_set_layout(a->volume_win, CTL_Y2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
+    app_status_create(a->divider, wm);
 
     a->notes_editor = win_create("Notes editor", 0, 0, 10, 10, EDITOR_COLOR, main_win, notes_editor_handler, wm);
     win_set_layout(a->notes_editor, CTL_X1, wm, 0, CTL_END);
@@ -311,6 +312,7 @@ static int32_t kvarel_handler(win_event *ev, wmanager *wm)
         if (!a)
             return 0;
         stop_refresh_timer(wm);
+        app_status_close();
         // The studio ends normally (a crash never gets here): the recovery file goes.
         recovery_remove();
         undo_clear();
@@ -371,6 +373,7 @@ static void idle_step(wmanager *wm)
     int previous_level = last_level;
     last_level = level;
 
+    app_follow_step(wm);
     bool refresh = false;
     play_line = kvarel_get_current_line(engine);
     if (play_line != last_line) {
@@ -407,7 +410,8 @@ static void idle_step(wmanager *wm)
         ctrls_idle(wm);
     }
 
-    update_refresh_timer(playing || level != 0 || previous_level != 0, wm);
+    const bool waiting = app_status_idle(wm) | app_title_idle();
+    update_refresh_timer(playing || level != 0 || previous_level != 0 || waiting, wm);
 }
 
 static int16_t clamp_position(int pos, int size, int limit)
@@ -415,6 +419,17 @@ static int16_t clamp_position(int pos, int size, int limit)
     if (pos > limit - size)
         pos = limit - size;
     return static_cast<int16_t>(pos < 0 ? 0 : pos);
+}
+
+// A resized screen keeps the dividers' proportions: the editors above and below (left
+// and right) each get their share of the new size. The parents still have the old
+// size when the hook sees the event.
+static void scale_dividers(wmanager *wm)
+{
+    if (window *d = app->divider; d && d->parent && d->parent->ysize > 0 && d->parent->ysize != wm->screen_ysize)
+        d->y = static_cast<int16_t>(int64_t{d->y} * wm->screen_ysize / d->parent->ysize);
+    if (window *v = vdiv_win; v && v->parent && v->parent->xsize > 0 && v->parent->xsize != wm->screen_xsize)
+        v->x = static_cast<int16_t>(int64_t{v->x} * wm->screen_xsize / v->parent->xsize);
 }
 
 static void keep_dividers_on_screen(wmanager *wm)
@@ -433,6 +448,13 @@ static void ask_exit(wmanager *wm)
     exit_dialog_open = 0;
 }
 
+// A dialog, menu or file dialog waits for its answer (it holds the keyboard).
+static bool modal_waits(wmanager *wm)
+{
+    const win_handler modal = wm->focus ? wm->focus->handler : nullptr;
+    return modal == dialog_handler || modal == popup_handler || modal == files_handler;
+}
+
 // Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z redo, whichever editor has the keyboard; not
 // while a dialog, menu or file dialog waits for its answer (the command that asked goes
 // on with the song it asked about). True when the key was one of them.
@@ -447,8 +469,7 @@ static bool history_key(int32_t key, wmanager *wm)
     const bool redo = code == 'y' || (code == 'z' && (key & KEY_SHIFT));
     if (!undo && !redo)
         return false;
-    const win_handler modal = wm->focus ? wm->focus->handler : nullptr;
-    if (modal == dialog_handler || modal == popup_handler || modal == files_handler)
+    if (modal_waits(wm))
         return true;
     if (undo)
         undo_undo(wm);
@@ -480,7 +501,10 @@ int app_event_hook(win_event *event, wmanager *wm)
     case EV_KEY_DOWN:
         awake_until = time_ticks() + INPUT_AWAKE_MS;
         update_refresh_timer(true, wm);
+        app_title_soon();
         if (history_key(event->key, wm))
+            return 1;
+        if (app && app->engine && !modal_waits(wm) && !wm_modal_window(wm) && app_transport_key(event->key, wm))
             return 1;
         // While a dialog, question or menu waits, Escape is its own (a menu closes).
         if ((event->key & KEY_CODE_MASK) != KEY_ESCAPE || exit_dialog_open || wm_modal_window(wm))
@@ -490,12 +514,28 @@ int app_event_hook(win_event *event, wmanager *wm)
     case EV_PEN_DOWN:
         awake_until = time_ticks() + INPUT_AWAKE_MS;
         update_refresh_timer(true, wm);
+        if (app)
+            app_status_pressed(wm);
         return 0;
+    case EV_PEN_UP:
+        app_title_soon();
+        return 0;
+    case EV_PEN_MOVE:
+        if (event->buttons != 0 || !app)
+            return 0;
+        // A hover (the window manager hands it to no window): the status area names the
+        // icon button under the pen once it rests there.
+        app_status_hover(event->win, wm);
+        awake_until = time_ticks() + INPUT_AWAKE_MS;
+        update_refresh_timer(true, wm);
+        return 1;
     case EV_SCREEN_RESIZE:
         // Seen before the desktop takes the new size: the dividers stay on the screen, so
         // the editors between them keep non-negative sizes on a small screen.
-        if (app)
+        if (app) {
+            scale_dividers(wm);
             keep_dividers_on_screen(wm);
+        }
         return 0;
     case EV_SUSPEND:
         if (app && app->engine)

@@ -59,3 +59,4 @@ int sound_callback(int16_t *buffer, int frames, int freq, void *user_data);
 #include "app/samples.h"
 #include "app/undo.h"
 #include "app/midi_in.h"
+#include "app/studio.h"

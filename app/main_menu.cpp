@@ -24,8 +24,8 @@ static constexpr uint16_t KEYBOARD_COLOR = 0xA514;
 static constexpr uint16_t STATUS_COLOR = 0xFFFF;
 
 static const char *const MAIN_MENU_ITEMS_TEXT =
-    "New song\nLoad song\nSave song\nSave song as\nExport to WAV\nPattern ...\nEdit ...\nSong properties\n"
-    "Levels ON/OFF\nKeyboard ON/OFF\nMIDI input\nAbout\nExit";
+    "New song\nLoad song\tCtrl+O\nSave song\tCtrl+S\nSave song as\nExport to WAV\nPattern ...\nEdit ...\nPlay ...\n"
+    "Song properties\nLevels ON/OFF\nKeyboard ON/OFF\nMIDI input\nAbout\nExit";
 
 static const char *const ABOUT_TEXT = "Kvarel v1.2\n"
                                       "Modular Music Creation Studio\n"
@@ -90,9 +90,14 @@ void song_mark_saved()
     } else {
         saved_known = 2; // unknown bytes: treat the song as changed
     }
+    app_title_soon();
 }
 
-void song_mark_unsaved() { saved_known = 2; }
+void song_mark_unsaved()
+{
+    saved_known = 2;
+    app_title_soon();
+}
 
 void song_keep_current_pattern()
 {
@@ -325,6 +330,24 @@ static void edit_submenu(wmanager *wm)
     }
 }
 
+// The Play submenu's items: the transport commands beside their keys, and follow mode
+// with its present state.
+static const char *play_menu_items()
+{
+    static char items[160];
+    std::snprintf(items, sizeof items,
+                  "Play song\tF9\nPlay pattern\tF10\nPlay from cursor line\tF11\nStop\tF12\nFollow playback: %s\tCtrl+F",
+                  app_follow ? "ON" : "OFF");
+    return items;
+}
+
+static void play_submenu(wmanager *wm)
+{
+    const int item = wm_popup_menu("Play", play_menu_items(), 0, wm->pen_x - 32, wm->pen_y - 64, MENU_COLOR, wm);
+    if (item >= 0 && item < APP_PLAY_COMMANDS)
+        app_transport(item, wm);
+}
+
 static void song_properties(wmanager *wm)
 {
     editor_data *ed = pattern_editor_data();
@@ -403,6 +426,9 @@ void main_menu_run(int item, wmanager *wm)
         break;
     case MAIN_MENU_EDIT:
         edit_submenu(wm);
+        break;
+    case MAIN_MENU_PLAY:
+        play_submenu(wm);
         break;
     case MAIN_MENU_PROPERTIES:
         song_properties(wm);

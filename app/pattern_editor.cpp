@@ -135,8 +135,6 @@ static constexpr uint16_t KEY_HELD = 0x630C, KEY_LAST = 0xFE8C, KEY_EDGE = 0x6B4
 
 static bool is_black(int semitone) { return semitone == 1 || semitone == 3 || semitone == 6 || semitone == 8 || semitone == 10; }
 
-static int white_key_w(const wmanager *wm) { return 4 * wm->hires + 10; }
-
 // Right of the keys, in 8-pixel text: the synth box (the synth typed notes play), the
 // octave band, the two octave buttons.
 static constexpr int SYNTH_BOX_CHARS = 20;
@@ -234,6 +232,20 @@ void pattern_synth_idle(wmanager *wm)
         win_redraw(ed->piano, wm);
 }
 
+// White key width: 4 * hires + 10 pixels. In a piano wider than the 640-pixel screen
+// (a grown window) where the octaves from the current one up to 9 would leave more than
+// a third of it empty, the keys widen (to at most three times that, an even number of
+// pixels so that a black key is two half-slots) until they span it.
+static constexpr int PIANO_WIDEN_FROM = 640;
+
+static int white_key_w(const window *w, const wmanager *wm)
+{
+    const int base = 4 * wm->hires + 10, whites = 7 * (10 - pattern_octave()), keys_w = piano_keys_w(w, wm);
+    if (w->xsize <= PIANO_WIDEN_FROM || whites <= 0 || whites * base * 3 >= keys_w * 2)
+        return base;
+    return std::clamp(keys_w / whites & ~1, base, 3 * base);
+}
+
 struct piano_hit {
     int note;  // -1 = no key
     int white; // white-key number from the left edge, -1 for a black key
@@ -241,7 +253,7 @@ struct piano_hit {
 
 static piano_hit piano_hit_test(const window *w, int x, int y, const wmanager *wm)
 {
-    const int c = white_key_w(wm), slot = c / 2;
+    const int c = white_key_w(w, wm), slot = c / 2;
     if (x < 0 || y < 0 || y >= w->ysize || x >= piano_keys_w(w, wm))
         return {-1, -1};
     const int s = x / slot, octave = pattern_octave() + s / SLOTS_PER_OCTAVE, i = s % SLOTS_PER_OCTAVE;
@@ -275,7 +287,7 @@ static void piano_draw(window *w, piano_data *pd, wmanager *wm)
     wm->wbd_opacity = 256;
     wm->wbd_text_scale = 256;
     wm->wbd_fill_bg = 0;
-    const int c = white_key_w(wm), slot = c / 2, half = w->ysize / 2, keys_w = piano_keys_w(w, wm);
+    const int c = white_key_w(w, wm), slot = c / 2, half = w->ysize / 2, keys_w = piano_keys_w(w, wm);
     wbd_fill_box(0, 0, w->xsize, w->ysize, PIANO_BAND, wm);
     int label = 0;
     for (int oi = 0; pattern_octave() + oi <= 9 && oi * SLOTS_PER_OCTAVE * slot < keys_w; oi++) {
@@ -743,8 +755,7 @@ static kvarel_engine *stop_recording(wmanager *wm)
 
 static int32_t play_action(void *, window *, wmanager *wm)
 {
-    if (kvarel_engine *e = stop_recording(wm))
-        kvarel_play_from_beginning(e);
+    app_transport(APP_PLAY_SONG, wm);
     return 0;
 }
 
@@ -757,20 +768,13 @@ static int32_t play2_action(void *, window *, wmanager *wm)
 
 static int32_t play3_action(void *, window *, wmanager *wm)
 {
-    kvarel_engine *e = stop_recording(wm);
-    int slot = -1;
-    if (!e || !pattern_current(&slot))
-        return 0;
-    kvarel_set_position(e->infos[slot].x, e);
-    kvarel_play(e);
-    e->loop_pattern.store(slot);
+    app_transport(APP_PLAY_PATTERN, wm);
     return 0;
 }
 
-static int32_t stop_action(void *, window *, wmanager *)
+static int32_t stop_action(void *, window *, wmanager *wm)
 {
-    if (kvarel_engine *e = kvarel_current_engine; e && e->initialized)
-        kvarel_stop(e);
+    app_transport(APP_STOP, wm);
     return 0;
 }
 

@@ -42,6 +42,7 @@ static constexpr uint16_t NUMBER = 0x31A6;      // line numbers
 static constexpr uint16_t NUMBER_16 = 0xCE59;
 static constexpr uint16_t LEVEL_BAR = 0xFFE0;
 static constexpr uint16_t SELECTION = 0x6FCD;
+static constexpr uint16_t PLAY_ROW = 0xFFE0;    // the playing row in follow mode
 
 // Live-note bookkeeping: the voice slot (live channel) each held key index sounds on,
 // and which of the eight voices are taken.
@@ -251,6 +252,13 @@ static void draw_pattern(grid_data *gd, kvarel_pattern *p, int slot, wmanager *w
     window *w = gd->self;
     const int xsize = w->xsize, ysize = w->ysize;
     const int cw = gd->char_w, lh = gd->line_h, tw = gd->track_w, nw = gd->number_w;
+    // The line being played, read once: in follow mode the cursor row shows it, so that
+    // the band and the rows around it agree even when the audio thread moves on meanwhile.
+    kvarel_engine *e = kvarel_current_engine;
+    const int played = kvarel_info_line(&e->infos[slot]);
+    const bool band = app_follow && e->playing.load(std::memory_order_acquire) && played >= 0 && played < p->lines;
+    if (band)
+        pattern_set_cursor_line(played, wm);
     int line = 0, first = 0;
     settle_scroll(gd, p, &line, &first, wm);
     const int rows = grid_rows(gd);
@@ -292,14 +300,20 @@ static void draw_pattern(grid_data *gd, kvarel_pattern *p, int slot, wmanager *w
     if (cursor_shown)
         fill(cursor_x, cursor_y, cursor_w, lh, wm->white, record ? 128 : 64, wm);
 
-    // 6: the play marker left of every channel on the line being played.
-    kvarel_engine *e = kvarel_current_engine;
-    const int played = kvarel_info_line(&e->infos[slot]);
+    // 6: the line being played: while the song plays in follow mode a band across the
+    // whole row (the grid keeps it at the cursor row), otherwise (and at the stopped
+    // song's position) a mark left of every channel.
     if (played >= 0 && played < p->lines) {
         const int y = row_y(played);
-        if (y > -lh && y < ysize)
-            for (int k = first; k < last_channel; k++)
-                fill(channel_x(k) - 5, y + 1, 5, lh - 2, wm->white, 200, wm);
+        if (y > -lh && y < ysize) {
+            if (band) {
+                fill(0, y, xsize, lh, PLAY_ROW, 96, wm);
+                frame(0, y, xsize - 1, lh - 1, PLAY_ROW, 220, wm);
+            } else {
+                for (int k = first; k < last_channel; k++)
+                    fill(channel_x(k) - 5, y + 1, 5, lh - 2, wm->white, 200, wm);
+            }
+        }
     }
 
     // 7: header band with channel numbers, and the separators between channels.

@@ -1102,6 +1102,10 @@ void sample_editor_do_menu_command(int command, wave_data *view, wmanager *wm)
         wave_generation++;
         if (COMMAND_PHRASES[command])
             undo_record(COMMAND_PHRASES[command]);
+        // The sample's properties beside the wave (Set loop switches the loop on) show
+        // the new values at once: the list reads them when it draws.
+        if (view->list && view->list->self)
+            win_redraw(view->list->self, wm);
     }
     redraw_view(view, wm);
 }

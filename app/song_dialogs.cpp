@@ -87,6 +87,45 @@ static bool take_path(const char *result, char *out, int size)
     return true;
 }
 
+// Width in pixels a message dialog's text may take (the dialog is 320 wide, the text
+// starts 2 pixels in).
+static constexpr int DIALOG_TEXT_W = 314;
+
+// Breaks `text` into lines no wider than the message dialog, between words (a word
+// wider than a line stands alone on its line); line feeds in `text` are kept.
+static void wrap_to_dialog(const char *text, char *out, int size, wmanager *wm)
+{
+    int o = 0, line_start = 0;
+    out[0] = 0;
+    for (const char *p = text; *p && o < size - 1;) {
+        if (*p == '\n') {
+            out[o++] = *p++;
+            line_start = o;
+            continue;
+        }
+        const char *word = p;
+        while (*p && *p != ' ' && *p != '\n')
+            p++;
+        const int len = static_cast<int>(p - word);
+        if (o + len + 2 >= size)
+            break;
+        const bool first = o == line_start;
+        if (!first)
+            out[o++] = ' ';
+        std::memcpy(out + o, word, static_cast<size_t>(len));
+        out[o + len] = 0;
+        if (!first && text_width(out + line_start, wm) > DIALOG_TEXT_W) {
+            out[o - 1] = '\n'; // the word starts the next line
+            line_start = o;
+        }
+        o += len;
+        out[o] = 0;
+        while (*p == ' ')
+            p++;
+    }
+    out[o] = 0;
+}
+
 // ---------------------------------------------------------------------------------
 // Load
 // ---------------------------------------------------------------------------------
@@ -238,12 +277,16 @@ int load_song_file(const char *path, wmanager *wm)
                       import_warnings[0] ? "\nWithout a counterpart here:" : "", import_warnings);
         wm_dialog(message, "Close", nullptr, wm);
     } else if (load_warnings > 0) {
-        static char message[320];
-        int n = std::snprintf(message, sizeof message,
-                              "The file was damaged; what could be read\nwas loaded. Save it under a new name.\n%s",
-                              load_warning);
-        if (load_warnings > 1 && n > 0 && n < static_cast<int>(sizeof message))
-            std::snprintf(message + n, sizeof message - static_cast<size_t>(n), "\n... and %d more", load_warnings - 1);
+        // The reader's own words (chunk names, byte counts) go to the log; the musician
+        // reads what happened and what to do.
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "%s is damaged: part of it is missing or cannot be read (the file may have been cut short). "
+                      "Kvarel loaded what it could; %d %s left out.\nSave the song under a new name, so that the damaged "
+                      "file stays as it is. The log (kvarel_log.txt) lists what was left out.",
+                      file_part(path), load_warnings, load_warnings == 1 ? "part was" : "parts were");
+        static char message[640];
+        wrap_to_dialog(text, message, sizeof message, wm);
         wm_dialog(message, "Close", nullptr, wm);
     }
     return 0;
@@ -266,6 +309,9 @@ static int write_song(const char *path, wmanager *wm)
     }
     song_mark_saved();
     recovery_remove();
+    char said[160];
+    std::snprintf(said, sizeof said, "Saved %s", file_part(path));
+    app_status(said, wm);
     return 0;
 }
 
@@ -435,6 +481,8 @@ int export_song(wmanager *wm)
     wm->event_hook = export_hook;
     const int modal = wm_modal_begin(frame, 0, wm); // taps behind it move no focus
     errno = 0;
+    const int length = kvarel_get_song_length(e); // frames at the network's frequency
+    const int freq = e->net && e->net->sampling_freq > 0 ? e->net->sampling_freq : 44100;
     const int result = kvarel_export_to_wav(path, use_float, export_progress, d, e);
     const int error = errno;
     wm_modal_end(modal, wm);
@@ -448,6 +496,14 @@ int export_song(wmanager *wm)
         tell_failure("Cannot export the song; no file was changed:", path, error, wm);
         return -1;
     }
+    char said[160];
+    const int64_t seconds = (int64_t{length} + freq / 2) / freq;
+    if (result == 0)
+        std::snprintf(said, sizeof said, "Exported %s (%d:%02d)", file_part(path), static_cast<int>(seconds / 60),
+                      static_cast<int>(seconds % 60));
+    else
+        std::snprintf(said, sizeof said, "Export stopped: %s holds the song's start", file_part(path));
+    app_status(said, wm);
     return 0;
 }
 

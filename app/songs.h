@@ -27,13 +27,14 @@ enum {
     MAIN_MENU_EXPORT = 4,
     MAIN_MENU_PATTERN = 5,
     MAIN_MENU_EDIT = 6,
-    MAIN_MENU_PROPERTIES = 7,
-    MAIN_MENU_LEVELS = 8,
-    MAIN_MENU_KEYBOARD = 9,
-    MAIN_MENU_MIDI = 10,
-    MAIN_MENU_ABOUT = 11,
-    MAIN_MENU_EXIT = 12,
-    MAIN_MENU_ITEMS = 13,
+    MAIN_MENU_PLAY = 7, // the Play submenu: the transport commands with their keys
+    MAIN_MENU_PROPERTIES = 8,
+    MAIN_MENU_LEVELS = 9,
+    MAIN_MENU_KEYBOARD = 10,
+    MAIN_MENU_MIDI = 11,
+    MAIN_MENU_ABOUT = 12,
+    MAIN_MENU_EXIT = 13,
+    MAIN_MENU_ITEMS = 14,
 };
 
 // The "Main menu" button's action: the chosen item is the button's action_result (-1

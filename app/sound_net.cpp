@@ -13,8 +13,10 @@
 // activity lights read the renderer's atomic `activity` word, never the audio buffers.
 #include "app/app.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "modnet/modnet.h"
 #include "platform/platform.h"
@@ -74,6 +76,32 @@ static net_view_data *view_data()
     return net_view_win ? static_cast<net_view_data *>(net_view_win->data) : nullptr;
 }
 
+// LINK is armed from its button until the next tap in the view makes the link or
+// cancels it; the button shows it in yellow and the status area says what to do.
+static constexpr uint16_t LINK_ARMED_COLOR = 0xFFE0;
+
+static void set_link_mode(net_view_data *d, int on, wmanager *wm)
+{
+    const bool was = d->link_mode != 0;
+    d->link_mode = on;
+    window *b = d->link_button;
+    if (!b || was == (on != 0))
+        return;
+    // The button's picture took its face colour when made: both change together.
+    const uint16_t from = on ? BUTTON_COLOR : LINK_ARMED_COLOR, to = on ? LINK_ARMED_COLOR : BUTTON_COLOR;
+    for (uint16_t &px : link_pixels)
+        if (px == from)
+            px = to;
+    b->color = to;
+    win_redraw(b, wm);
+    static const char *const ARMED = "LINK armed: tap the synth that feeds the selected one";
+    const char *shown = app_status_text();
+    if (on)
+        app_status(ARMED, wm);
+    else if (shown && std::strcmp(shown, ARMED) == 0)
+        app_status(nullptr, wm);
+}
+
 static int slot_valid(int slot, const modnet_net *net)
 {
     return net && slot >= 0 && slot < net->synths_num &&
@@ -126,6 +154,59 @@ static int net_to_px(int size, int pos, int offset)
 {
     const int64_t v = (int64_t{size} * (int64_t{pos} + offset)) >> 10;
     return v < INT32_MIN / 2 ? INT32_MIN / 2 : v > INT32_MAX / 2 ? INT32_MAX / 2 : static_cast<int>(v);
+}
+
+void sound_net_free_spot(int *x, int *y)
+{
+    modnet_net *net = sound_net_net();
+    const net_view_data *d = view_data();
+    if (!net || !d || net_view_win->xsize <= 0 || net_view_win->ysize <= 0)
+        return;
+    const int W = net_view_win->xsize, H = net_view_win->ysize;
+    int bw = 0, bh = 0, light = 0;
+    net_box_size(W, &bw, &bh, &light);
+    // In net units: what a box takes (closer centres overlap; upwards its number stands
+    // over it, about half a box), and the step between the places tried: a box and a
+    // quarter across, a box with its number and a quarter down.
+    const int box_x = std::max(1, bw * 1024 / W), box_y = std::max(1, (bh + bh / 2) * 1024 / H);
+    const int step_x = std::max(1, (bw + bw / 4) * 1024 / W), step_y = std::max(1, (bh + bh * 3 / 4) * 1024 / H);
+    auto free_at = [&](int64_t cx, int64_t cy) {
+        for (int i = 0; i < net->synths_num; i++)
+            if (net->synths[i].flags.load(std::memory_order_relaxed) != 0 &&
+                std::llabs(net->synths[i].x - cx) < box_x && std::llabs(net->synths[i].y - cy) < box_y)
+                return false;
+        return true;
+    };
+    auto in_view = [&](int64_t cx, int64_t cy) {
+        const int px = net_to_px(W, static_cast<int>(cx), d->view_x), py = net_to_px(H, static_cast<int>(cy), d->view_y);
+        return px >= bw / 2 && px <= W - bw / 2 && py >= bh / 2 && py <= H - bh / 2;
+    };
+    // Ring r holds the places r steps away (in the larger of the two directions); the
+    // nearest free one in pixels wins.
+    for (int r = 0; r <= 16; r++) {
+        int64_t best_x = 0, best_y = 0, best_d = -1;
+        for (int j = -r; j <= r; j++)
+            for (int i = -r; i <= r; i++) {
+                if (std::max(std::abs(i), std::abs(j)) != r)
+                    continue;
+                const int64_t cx = int64_t{*x} + int64_t{i} * step_x, cy = int64_t{*y} + int64_t{j} * step_y;
+                if (cx < INT32_MIN / 4 || cx > INT32_MAX / 4 || cy < INT32_MIN / 4 || cy > INT32_MAX / 4)
+                    continue;
+                if ((r > 0 && !in_view(cx, cy)) || !free_at(cx, cy))
+                    continue;
+                const int64_t dx = int64_t{i} * bw, dy = int64_t{j} * bh, dist = dx * dx + dy * dy;
+                if (best_d < 0 || dist < best_d) {
+                    best_d = dist;
+                    best_x = cx;
+                    best_y = cy;
+                }
+            }
+        if (best_d >= 0) {
+            *x = static_cast<int>(best_x);
+            *y = static_cast<int>(best_y);
+            return;
+        }
+    }
 }
 
 static bool grow_boxes(net_view_data *d)
@@ -427,7 +508,7 @@ static void pen_down_left(window *view, net_view_data *d, int x, int y, wmanager
     const int hit = draw_net(view, x, y, wm);
     if (d->link_mode && net && old >= 0 && old < net->synths_num && hit >= 0 && hit < net->synths_num && old != hit)
         make_link(hit, old, net);
-    d->link_mode = 0;
+    set_link_mode(d, 0, wm);
     selected_synth = hit;
     d->down_x = x;
     d->down_y = y;
@@ -484,7 +565,7 @@ static void pen_up_left(window *view, net_view_data *d, int x, int y, wmanager *
             t < net->synths_num)
             make_link(t, selected_synth, net);
     }
-    d->link_mode = 0;
+    set_link_mode(d, 0, wm);
     d->link_drag = 0;
     d->dragging = 0;
     undo_record("move synth"); // the whole drag; a click that only selects records nothing
@@ -527,8 +608,9 @@ static int32_t go_to_patterns_action(void *, window *, wmanager *wm)
 
 static int32_t link_action(void *, window *, wmanager *wm)
 {
+    // A second press disarms it.
     if (net_view_data *d = view_data())
-        d->link_mode = 1;
+        set_link_mode(d, !d->link_mode, wm);
     redraw_screen(wm);
     return 0;
 }
@@ -707,7 +789,9 @@ void synth_menu_run(int item, wmanager *wm)
     net_view_data *d = view_data();
     switch (item) {
     case SYNTH_MENU_NEW:
-        new_synth_x = new_synth_y = 512;
+        // The view's centre (512 is the centre of an unscrolled view).
+        new_synth_x = 512 - (d ? d->view_x : 0);
+        new_synth_y = 512 - (d ? d->view_y : 0);
         if (d)
             synth_dialog_show(add_synth_dialog(d, wm), wm);
         break;

@@ -80,6 +80,10 @@ void sound_net_set_view(int view_x, int view_y, wmanager *wm);
 void sound_net_reset_view(wmanager *wm);
 // The net view's current offset.
 void sound_net_get_view(int *view_x, int *view_y);
+// Moves net position (*x, *y) to the nearest place in the view where a synth's box
+// touches no other (rings of box-sized steps around it); left as it is when the view
+// has no free place or does not exist.
+void sound_net_free_spot(int *x, int *y);
 
 // ---------------------------------------------------------------------------------
 // Controllers panel (app/controllers.cpp)
@@ -137,8 +141,8 @@ window *synth_props_create(wmanager *wm);
 window *add_synth_create(wmanager *wm);
 // Shows a dialog created above (focus to it) and redraws the screen.
 void synth_dialog_show(window *content, wmanager *wm);
-// Adds a synth of module type `type` (0..13) at new_synth_x, new_synth_y with the
-// stream paused; the slot, or -1.
+// Adds a synth of module type `type` (0..13) at the free place nearest to new_synth_x,
+// new_synth_y (sound_net_free_spot) with the stream paused; the slot, or -1.
 int add_synth_of_type(int type, wmanager *wm);
 // Opens "CPU usage" over the net view. The monitor, or none.
 window *cpu_monitor_open(wmanager *wm);

@@ -206,8 +206,10 @@ int add_synth_of_type(int type, wmanager *)
     modnet_net *net = sound_net_net();
     if (!net || type < 0 || type >= MODNET_TYPES_NUM)
         return -1;
+    int x = new_synth_x, y = new_synth_y;
+    sound_net_free_spot(&x, &y);
     sound_stream_stop();
-    const int slot = modnet_add_synth(modnet_handlers[type], nullptr, 0, new_synth_x, new_synth_y, net);
+    const int slot = modnet_add_synth(modnet_handlers[type], nullptr, 0, x, y, net);
     if (slot >= 0)
         modnet_setup_finished(slot, net);
     sound_stream_play();

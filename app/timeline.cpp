@@ -334,6 +334,69 @@ static void redraw_screen(wmanager *wm)
 // Menu
 // ---------------------------------------------------------------------------------
 
+// True when the box of `lines` lines and `ysize` units at (x, y) overlaps no slot but
+// those flagged `skip` (0 = none skipped). With `next_x` (may be null) the end of the
+// last overlapping slot: the first line where the box could begin next to it.
+static bool place_free(const kvarel_engine *e, int64_t x, int64_t y, int64_t lines, int64_t ysize, uint32_t skip,
+                       int64_t *next_x)
+{
+    bool free = true;
+    for (int i = 0; i < e->slot_count; i++) {
+        const kvarel_pattern *p = e->patterns[i];
+        if (!p || (skip && (e->infos[i].flags & skip)))
+            continue;
+        const kvarel_pattern_info &info = e->infos[i];
+        const bool across = x < int64_t{info.x} + p->lines && info.x < x + lines;
+        const bool down = y < int64_t{info.y} + p->ysize && info.y < y + ysize;
+        if (across && down) {
+            free = false;
+            if (next_x)
+                *next_x = std::max(*next_x, int64_t{info.x} + p->lines);
+        }
+    }
+    return free;
+}
+
+// The first line from `x` on where a box of `lines` x `ysize` at height y overlaps
+// no slot (those flagged `skip` aside). Moves right past whatever is in the way.
+static int64_t first_free_line(const kvarel_engine *e, int64_t x, int64_t y, int64_t lines, int64_t ysize,
+                               uint32_t skip)
+{
+    for (int guard = 0; guard <= e->slot_count; guard++) {
+        int64_t next = x;
+        if (place_free(e, x, y, lines, ysize, skip, &next))
+            return x;
+        x = next;
+    }
+    return x;
+}
+
+// Where a new pattern goes: after the selected slots (at the height of the one that
+// ends last), or at the play position at the view's height; then right past the slots
+// in the way. The view follows when the place lies outside it.
+static void new_pattern_place(const kvarel_engine *e, timeline_data *t, int lines, int ysize, int *x, int *y,
+                              wmanager *wm)
+{
+    int64_t start = -1, row = t ? t->view_y : 0;
+    for (int i = 0; i < e->slot_count; i++) {
+        const kvarel_pattern *p = e->patterns[i];
+        if (p && (e->infos[i].flags & KVAREL_INFO_SELECTED) && int64_t{e->infos[i].x} + p->lines > start) {
+            start = int64_t{e->infos[i].x} + p->lines;
+            row = e->infos[i].y;
+        }
+    }
+    if (start < 0)
+        start = std::max(0, e->line.load(std::memory_order_relaxed));
+    const int64_t found = first_free_line(e, start, row, lines, ysize, 0);
+    *x = clamp_limit(found);
+    *y = clamp_limit(row);
+    if (t && t->self && t->self->xsize > 0) {
+        const int64_t half = units_x(t, t->self->xsize / 2);
+        if (found < t->view_x - half || found + lines > t->view_x + half)
+            timeline_set_view(clamp_limit(found + lines / 2), t->view_y, wm);
+    }
+}
+
 static void clone_selection(kvarel_engine *e, wmanager *wm)
 {
     int64_t lo = INT64_MAX, hi = INT64_MIN;
@@ -344,7 +407,23 @@ static void clone_selection(kvarel_engine *e, wmanager *wm)
         }
     if (lo > hi)
         return;
-    const int64_t span = hi - lo;
+    int64_t span = hi - lo;
+    // The clones keep their arrangement and move right together until none lies on a
+    // slot (the selected ones are where the clones start from: they never overlap).
+    for (int guard = 0; guard <= e->slot_count; guard++) {
+        int64_t shift = span;
+        for (int i = 0; i < e->slot_count; i++) {
+            const kvarel_pattern *p = e->patterns[i];
+            if (!p || !(e->infos[i].flags & KVAREL_INFO_SELECTED))
+                continue;
+            int64_t next = int64_t{e->infos[i].x} + span;
+            if (!place_free(e, next, e->infos[i].y, p->lines, p->ysize, KVAREL_INFO_SELECTED, &next))
+                shift = std::max(shift, next - e->infos[i].x);
+        }
+        if (shift == span)
+            break;
+        span = shift;
+    }
     if (hi + span > TIMELINE_LIMIT) {
         wm_dialog("The clones would lie beyond\nthe end of the timeline.", "Close", nullptr, wm);
         return;
@@ -376,10 +455,13 @@ void timeline_menu_action(int item, wmanager *wm)
         return;
     const int vx = t ? t->view_x : 0, vy = t ? t->view_y : 0;
     switch (item) {
-    case 0:
-        if (kvarel_new_pattern(32, 4, vx, vy, e) < 0)
+    case 0: {
+        int x = 0, y = 0;
+        new_pattern_place(e, t, 32, 32, &x, &y, wm); // a new pattern: 32 lines, a box 32 high
+        if (kvarel_new_pattern(32, 4, x, y, e) < 0)
             wm_dialog("Not enough memory for a new pattern.", "Close", nullptr, wm);
         break;
+    }
     case 1: {
         bool any = false;
         for (int i = 0; i < e->slot_count; i++)

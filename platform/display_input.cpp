@@ -66,6 +66,8 @@ void display_fill_key_table(wmanager *wm)
         table[SYSKEY_A + i] = static_cast<uint16_t>('a' + i);
     for (int i = 0; i < 8; i++)
         table[SYSKEY_F1 + i] = static_cast<uint16_t>(KEY_F1 + i);
+    for (int i = 0; i < 4; i++)
+        table[SYSKEY_F1 + 8 + i] = static_cast<uint16_t>(KEY_F9 + i);
     table[SYSKEY_BACKSPACE] = KEY_BACKSPACE;
     table[SYSKEY_TAB] = KEY_TAB;
     table[SYSKEY_ENTER] = KEY_ENTER;
@@ -201,7 +203,9 @@ void display_window_proc(const display_message *msg, wmanager *wm)
         post_input(EV_PEN_UP, static_cast<int16_t>(msg->x), static_cast<int16_t>(msg->y), msg->button, modifiers, wm);
         break;
     case DISPLAY_MSG_MOVE:
-        if (int button = single_button(msg->button))
+        // A move with no button held is a hover: the window manager shows it to the
+        // application hook only (no window handles a pen that is not pressed).
+        if (int button = single_button(msg->button); button || !(msg->button & (PEN_LEFT | PEN_MIDDLE | PEN_RIGHT)))
             post_input(EV_PEN_MOVE, static_cast<int16_t>(msg->x), static_cast<int16_t>(msg->y), button, modifiers, wm);
         break;
     case DISPLAY_MSG_TEXT:

@@ -119,6 +119,10 @@ void display_close(wmanager *wm);
 // the window procedure).
 void display_suspend(wmanager *wm);
 void display_resume(wmanager *wm);
+// The window's title: display_open sets it to the title it was given (a default when
+// none); the studio changes it to name the song. The text is copied (cut at 255 bytes).
+void display_set_title(const char *title);
+const char *display_title();
 
 // System key numbers (0..255) as the back ends report them to the window procedure.
 // Digits and letters are their upper-case ASCII codes.
@@ -144,7 +148,7 @@ enum {
     SYSKEY_DELETE = 46,
     SYSKEY_0 = 48, // ... SYSKEY_0 + 9
     SYSKEY_A = 65, // ... SYSKEY_A + 25
-    SYSKEY_F1 = 112, // ... SYSKEY_F1 + 7
+    SYSKEY_F1 = 112, // ... SYSKEY_F1 + 11 (F1 .. F12)
     SYSKEY_SEMICOLON = 186,
     SYSKEY_EQUALS = 187,
     SYSKEY_COMMA = 188,

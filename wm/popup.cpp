@@ -14,6 +14,8 @@ static int32_t *next_popup_result = nullptr;
 
 namespace {
 
+constexpr int POPUP_ITEM_TEXT = 256; // longest item text measured or drawn, bytes
+
 // Splits the copied items in place: every line feed ends an item; a carriage return ends
 // the text before it and the item's text starts anew after it, except in a CR LF pair,
 // which is one line end. A final line end adds no empty item. Items beyond
@@ -49,6 +51,34 @@ void split_items(popup_data *d)
 }
 
 const char *item(const popup_data *d, int i) { return d->item_text + d->item_start[i]; }
+
+// An item may name its key after a tab ("Play song\tF9"): the text before the tab is
+// drawn at the left, the key at the right edge. `left` receives the text before the tab
+// (cut to fit) when there is one; returns the key text, or null when the item has no tab.
+const char *split_key(const char *text, char *left, int size)
+{
+    int i = 0;
+    while (text[i] && text[i] != '\t' && i < size - 1) {
+        left[i] = text[i];
+        i++;
+    }
+    left[i] = 0;
+    while (text[i] && text[i] != '\t')
+        i++;
+    return text[i] == '\t' ? text + i + 1 : nullptr;
+}
+
+// Gap between an item's text and its key, in pixels.
+constexpr int KEY_GAP = 16;
+
+void draw_item(window *win, const char *text, int y, uint16_t ink, uint16_t paper, wmanager *wm)
+{
+    char left[POPUP_ITEM_TEXT];
+    const char *key = split_key(text, left, sizeof left);
+    win_text(win, key ? left : text, 3, y, ink, paper, wm);
+    if (key)
+        win_text(win, key, win->xsize - 3 - text_width(key, wm), y, ink, paper, wm);
+}
 
 bool has_title(const window *win) { return win->name && win->name[0]; }
 
@@ -121,8 +151,15 @@ void popup_create(window *win, popup_data *d, wmanager *wm)
             mem_copy(d->item_text, next_popup_items, bytes);
     }
     split_items(d);
-    for (int i = 0; i < d->item_count; i++)
-        w = std::max<int64_t>(w, text_width(item(d, i), wm));
+    int64_t left_w = 0, key_w = 0;
+    for (int i = 0; i < d->item_count; i++) {
+        char left[POPUP_ITEM_TEXT];
+        const char *key = split_key(item(d, i), left, sizeof left);
+        left_w = std::max<int64_t>(left_w, text_width(key ? left : item(d, i), wm));
+        if (key)
+            key_w = std::max<int64_t>(key_w, text_width(key, wm));
+    }
+    w = std::max<int64_t>(w, key_w > 0 ? left_w + KEY_GAP + key_w : left_w);
     w = std::max<int64_t>(w, 1);
     h += int64_t{d->item_count} * ch;
 
@@ -180,9 +217,9 @@ void popup_draw(window *win, popup_data *d, wmanager *wm)
             break; // the rest lies below the menu
         if (i == d->highlight) {
             win_fill_box(win, 2, y, win->xsize - 4, ch, wm->black, wm);
-            win_text(win, item(d, i), 3, y, wm->white, wm->black, wm);
+            draw_item(win, item(d, i), y, wm->white, wm->black, wm);
         } else {
-            win_text(win, item(d, i), 3, y, wm->black, win->color, wm);
+            draw_item(win, item(d, i), y, wm->black, win->color, wm);
         }
     }
     win_frame(win, 0, 0, win->xsize, win->ysize, wm->black, wm);

@@ -380,6 +380,18 @@ int win_post_event(window *win, int type, int all, int x, int y, int buttons, in
         return 1; // not started: nothing can take the event
     int dropped = 1;
     mutex_lock(&wm->events_mutex);
+    // A hover (pen move with no button) right after another only updates its place, so
+    // a moving pen never fills the queue ahead of keys and taps.
+    if (type == EV_PEN_MOVE && buttons == 0 && !win && wm->events_count > 0) {
+        win_event &last = wm->events[(wm->events_read + wm->events_count - 1) % WM_MAX_EVENTS];
+        if (last.type == EV_PEN_MOVE && last.buttons == 0 && !last.win) {
+            last.x = static_cast<int16_t>(x);
+            last.y = static_cast<int16_t>(y);
+            last.time = time_ticks();
+            mutex_unlock(&wm->events_mutex);
+            return 0;
+        }
+    }
     if (wm->events_count < WM_MAX_EVENTS) {
         win_event &ev = wm->events[(wm->events_read + wm->events_count) % WM_MAX_EVENTS];
         ev.type = type;
@@ -633,6 +645,15 @@ static int preprocess_input(win_event *ev, wmanager *wm)
         else if (wm->pen_refused) {
             if (ev->type == EV_PEN_UP)
                 wm->pen_refused = 0;
+            return 0;
+        }
+        // A hover (no button held) reaches the application hook alone, with the window
+        // under the pen: no window's handler expects a pen that is not pressed.
+        if (ev->type == EV_PEN_MOVE && ev->buttons == 0) {
+            if (wm->event_hook && !wm->pen_grab) {
+                ev->win = wm_window_at(ev->x, ev->y, wm);
+                wm->event_hook(ev, wm);
+            }
             return 0;
         }
         // Only pen events follow the grab; keys keep going to the focus window.

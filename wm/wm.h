@@ -102,6 +102,10 @@ enum {
     KEY_PAGEUP = 272,
     KEY_PAGEDOWN = 273,
     KEY_CAPS = 274,
+    KEY_F9 = 275, // the transport keys of the studio
+    KEY_F10 = 276,
+    KEY_F11 = 277,
+    KEY_F12 = 278,
 };
 // Modifier bits ORed into key events (and alone into pen events).
 constexpr int32_t KEY_SHIFT = 0x200;

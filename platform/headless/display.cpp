@@ -7,6 +7,8 @@
 // The program itself (engine_main, stepping the engine's own manager) may also run on
 // it: messages injected before the display opens are kept as its script, and once the
 // script is used up nobody is left to close the window, so the display closes it.
+#include <cstdio>
+
 #include "engine/engine.h"
 #include "platform/platform.h"
 #include "wm/wm.h"
@@ -33,7 +35,15 @@ struct headless_display {
     int message_read = 0, message_count = 0;
 };
 headless_display display;
+char title_text[256] = "";
 } // namespace
+
+void display_set_title(const char *title)
+{
+    std::snprintf(title_text, sizeof title_text, "%s", title ? title : "");
+}
+
+const char *display_title() { return title_text; }
 
 // Replaces the frame buffer by one of the new size (cleared to black). 0 on success.
 static int allocate_frame(int xsize, int ysize)
@@ -81,6 +91,7 @@ int display_open(const char *title, wmanager *wm)
     wm->y_pitch = xsize;
     wm->fb_origin = 0;
     display_fill_key_table(wm);
+    display_set_title(title);
     dprint("DISPLAY: headless %s\n", title ? title : "");
     dprint("Width: %d\n", xsize);
     dprint("Height: %d\n", ysize);

@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -99,6 +100,17 @@ static void close_window()
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+static char title_text[256] = "";
+
+void display_set_title(const char *title)
+{
+    std::snprintf(title_text, sizeof title_text, "%s", title && title[0] ? title : DEFAULT_TITLE);
+    if (display.window)
+        SDL_SetWindowTitle(display.window, title_text);
+}
+
+const char *display_title() { return title_text; }
+
 int display_open(const char *title, wmanager *wm)
 {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -115,6 +127,7 @@ int display_open(const char *title, wmanager *wm)
         flags |= SDL_WINDOW_BORDERLESS;
     display.window = SDL_CreateWindow(title && title[0] ? title : DEFAULT_TITLE, SDL_WINDOWPOS_CENTERED,
                                       SDL_WINDOWPOS_CENTERED, xsize * display.scale, ysize * display.scale, flags);
+    display_set_title(title);
     if (!display.window) {
         dprint("ERROR: Can't open display window: %s\n", SDL_GetError());
         close_window();
@@ -192,7 +205,7 @@ static int system_key_number(SDL_Scancode code)
         return SYSKEY_A + (code - SDL_SCANCODE_A);
     if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_9)
         return SYSKEY_0 + 1 + (code - SDL_SCANCODE_1);
-    if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F8)
+    if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12)
         return SYSKEY_F1 + (code - SDL_SCANCODE_F1);
     switch (code) {
     case SDL_SCANCODE_0: return SYSKEY_0;

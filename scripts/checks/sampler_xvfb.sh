@@ -40,14 +40,14 @@ done
 studio_start "Kvarel sampler check $$"
 tap 320 240 # the logo closes when the pen is released
 
-# Synth menu (top right of the net view) -> New synth -> "Sampler" -> OK. The new box
-# lies at the view's centre; a tap on it selects it and the controllers panel shows
-# the Sampler's bars with "Load" and "Edit" below them.
+# Synth menu (top right of the net view) -> New synth -> "Sampler" -> OK. Echo holds
+# the view's centre, so the new box lies just above it; a tap on it selects it and the
+# controllers panel shows the Sampler's bars with "Load" and "Edit" below them.
 tap 585 271
 tap 500 286
 tap 185 184
 tap 206 332
-tap 436 368
+tap 436 316
 shot panel
 
 # Load: the file dialog lists tone.wav in the first row; OK loads it.

@@ -31,7 +31,7 @@ protected:
     }
 };
 
-TEST_F(MainMenuTest, ButtonOpensTheTwelveItemsAndAboutShowsTheVersion)
+TEST_F(MainMenuTest, ButtonOpensEveryItemAndAboutShowsTheVersion)
 {
     editor_data *ed = static_cast<editor_data *>(editor_win->data);
     ASSERT_NE(ed->main_menu, nullptr);

@@ -98,8 +98,14 @@ TEST_F(PatternShellTest, MainWindowWithAFilledPattern)
     EXPECT_EQ(pattern_grid_win->ysize, app->notes_editor->ysize - R - S);
 }
 
+// With follow mode off: the grid stays put and the tick moves (follow mode itself is
+// tested with the studio's feedback).
 TEST_F(PatternShellTest, PlayMarkerFollowsPlayback)
 {
+    struct follow_back {
+        ~follow_back() { app_follow = 1; }
+    } restore;
+    app_follow = 0;
     kvarel_engine *e = app->engine;
     grid_data *g = static_cast<grid_data *>(pattern_grid_win->data);
     const int rows = pattern_grid_win->ysize / g->line_h;

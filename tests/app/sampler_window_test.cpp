@@ -416,5 +416,21 @@ TEST_F(SamplerWindowTest, RightButtonMenuRunsACommandAndEmptySlotsAreQuiet)
     EXPECT_EQ(d[63], 0);
 }
 
+// The Loop bar beside the wave shows the mode Set loop gave, at once: the list is drawn
+// again by the command, not only when the page is shown anew.
+TEST_F(SamplerWindowTest, SetLoopShowsTheLoopModeAtOnce)
+{
+    put_sample(0, 64, false, [](int i) { return i * 256; });
+    open_samples_page();
+    window *loop_bar = list()->bars[4];
+    ASSERT_NE(loop_bar, nullptr);
+    EXPECT_EQ(scrollbar_get_pos(loop_bar), 0) << "no loop yet";
+    wave()->sel_start = 8;
+    wave()->sel_len = 16;
+    sample_editor_do_menu_command(SAMPLE_CMD_SET_LOOP, wave(), wm());
+    EXPECT_EQ(header()->type & SAMPLER_LOOP_MASK, SAMPLER_LOOP_FORWARD);
+    EXPECT_EQ(scrollbar_get_pos(loop_bar), 1) << "the bar shows \"on\" without a page switch";
+}
+
 } // namespace
 } // namespace sound_net_test

@@ -2,6 +2,8 @@
 // match the song API's, a failed load or save leaves song and file as they were, the
 // export matches an export of the saved song and can be cancelled, an empty song is
 // refused with a message.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -153,11 +155,23 @@ TEST_F(SongDialogsTest, DamagedFileLoadsWhatCanBeReadAndIsNotOverwrittenBySave)
                    [&] { confirm_file(wm()); },
                    [&] {
                        message = dialog_text(wm());
+                       EXPECT_EQ(display_headless_screenshot("damaged_song.png"), 0);
                        press(SYSKEY_ENTER);
                    }},
                   [&] { return load_song(wm()); }),
               0);
-    EXPECT_NE(message.find("damaged"), std::string::npos) << message;
+    // Said in words a musician reads, every line inside the dialog (320 pixels wide).
+    EXPECT_EQ(message.rfind("cut.kvarel is damaged", 0), 0u) << message;
+    EXPECT_NE(message.find("left out"), std::string::npos) << message;
+    EXPECT_EQ(message.find("chunk"), std::string::npos) << "the reader's own words go to the log: " << message;
+    size_t lines = 0;
+    for (size_t at = 0; at <= message.size(); lines++) {
+        const size_t end = std::min(message.find('\n', at), message.size());
+        const std::string line = message.substr(at, end - at);
+        EXPECT_LE(text_width(line.c_str(), wm()), 314) << line;
+        at = end + 1;
+    }
+    EXPECT_GE(lines, 4u) << "wrapped";
     EXPECT_EQ(app->song_file_name[0], 0);
     EXPECT_EQ(song_changed(), 1);
     // Save now asks for a name: cancelled, the damaged file is untouched.
@@ -226,6 +240,9 @@ TEST_F(SongDialogsTest, ExportMatchesAnExportOfTheSavedSongAndCancelStopsIt)
 {
     write_notes();
     save_as("tune");
+    ASSERT_NE(app_status_text(), nullptr);
+    EXPECT_STREQ(app_status_text(), "Saved tune.kvarel");
+    EXPECT_EQ(display_headless_screenshot("saved_status.png"), 0);
     EXPECT_EQ(run({[&] { choose_file(wm(), "tune"); },
                    [&] { confirm_file(wm()); },
                    [&] {
@@ -236,6 +253,13 @@ TEST_F(SongDialogsTest, ExportMatchesAnExportOfTheSavedSongAndCancelStopsIt)
               0);
     const std::string studio_wav = test_read_file(dir + "tune.wav");
     ASSERT_GT(studio_wav.size(), 44u);
+    {
+        const int seconds = (kvarel_get_song_length(engine()) + 22050) / 44100;
+        char said[64];
+        std::snprintf(said, sizeof said, "Exported tune.wav (%d:%02d)", seconds / 60, seconds % 60);
+        ASSERT_NE(app_status_text(), nullptr);
+        EXPECT_STREQ(app_status_text(), said);
+    }
 
     // What the command-line renderer does: load the saved file into a fresh engine and export.
     {

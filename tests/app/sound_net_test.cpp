@@ -5,6 +5,7 @@
 // the CPU monitor, drawing kept inside the view, and a screenshot of a realistic patch.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,92 @@ TEST_F(SoundNetTest, AddSynthPlacesTheTypeWhereThePenWas)
     EXPECT_EQ(net()->synths_num, before);
     EXPECT_EQ(new_synth_x, 512);
     EXPECT_EQ(new_synth_y, 512);
+}
+
+// A new synth asked for on top of another (a right-button tap on Echo, or "New synth"
+// with a synth at the view's centre) lands on the nearest free place in the view.
+TEST_F(SoundNetTest, NewSynthsLandBesideTheOthersInView)
+{
+    int ex, ey;
+    box_centre(2, &ex, &ey); // Echo
+    std::vector<int> added;
+    added.push_back(add_through_dialog(MODNET_TYPE_FILTER, ex, ey));
+    added.push_back(add_through_dialog(MODNET_TYPE_FILTER, ex, ey));
+    // New synth from the menu: at the view's centre, or beside what lies there.
+    std::vector<bool> existed;
+    for (int i = 0; i < net()->synths_num; i++)
+        existed.push_back((net()->synths[i].flags.load() & MODNET_FLAG_EXISTS) != 0);
+    synth_menu_run(0, wm());
+    drain();
+    window *dlg = open_frame(wm(), add_synth_handler);
+    ASSERT_NE(dlg, nullptr);
+    auto *ad = static_cast<add_synth_data *>(dlg->data);
+    list_get_items(ad->list)->selected = MODNET_TYPE_ECHO;
+    tap_window(ad->ok_button);
+    for (int i = 0; i < net()->synths_num; i++)
+        if ((net()->synths[i].flags.load() & MODNET_FLAG_EXISTS) &&
+            (i >= static_cast<int>(existed.size()) || !existed[static_cast<size_t>(i)]))
+            added.push_back(i);
+    ASSERT_EQ(added.size(), 3u);
+    win_redraw(net_view_win, wm());
+    EXPECT_EQ(display_headless_screenshot("net_new_synths.png"), 0);
+
+    const int W = net_view_win->xsize, H = net_view_win->ysize;
+    for (int s : added) {
+        ASSERT_GE(s, 3);
+        ASSERT_TRUE(net()->synths[s].flags.load() & MODNET_FLAG_EXISTS);
+        int x, y;
+        box_centre(s, &x, &y);
+        x -= net_view_win->screen_x;
+        y -= net_view_win->screen_y;
+        EXPECT_TRUE(x >= nd()->box_w / 2 && x <= W - nd()->box_w / 2 && y >= nd()->box_h / 2 &&
+                    y <= H - nd()->box_h / 2)
+            << "synth " << s << " lies in the view at " << x << ", " << y;
+        for (int o = 0; o < net()->synths_num; o++) {
+            if (o == s || !(net()->synths[o].flags.load() & MODNET_FLAG_EXISTS))
+                continue;
+            int ox, oy;
+            box_centre(o, &ox, &oy);
+            ox -= net_view_win->screen_x;
+            oy -= net_view_win->screen_y;
+            EXPECT_TRUE(std::abs(ox - x) >= nd()->box_w || std::abs(oy - y) >= nd()->box_h * 3 / 2 - 1)
+                << "synth " << s << "'s box (or its number above) touches synth " << o << "'s";
+        }
+    }
+}
+
+// LINK shows it is armed (yellow, and the status area says what to do) until a tap makes
+// the link or cancels it, or a second press of the button disarms it.
+TEST_F(SoundNetTest, LinkButtonShowsItIsArmed)
+{
+    window *b = nd()->link_button;
+    const uint16_t face = b->color;
+    auto shown = [&] { return headless_wm::pixel(b->screen_x + 2, b->screen_y + 2); };
+    tap_slot(1);
+    tap_window(b);
+    ASSERT_EQ(nd()->link_mode, 1);
+    EXPECT_EQ(shown(), 0xFFE0) << "armed: yellow";
+    ASSERT_NE(app_status_text(), nullptr);
+    EXPECT_NE(std::string(app_status_text()).find("LINK armed"), std::string::npos);
+    EXPECT_EQ(display_headless_screenshot("link_armed.png"), 0);
+    tap_window(b);
+    EXPECT_EQ(nd()->link_mode, 0) << "a second press disarms";
+    EXPECT_EQ(shown(), face);
+    EXPECT_EQ(app_status_text(), nullptr);
+
+    tap_window(b);
+    tap_slot(0);
+    EXPECT_TRUE(linked(0, 1));
+    EXPECT_EQ(nd()->link_mode, 0);
+    EXPECT_EQ(shown(), face) << "the link is made: no longer armed";
+    EXPECT_EQ(app_status_text(), nullptr);
+
+    tap_window(b);
+    int x, y;
+    empty_point(&x, &y);
+    tap(x, y);
+    EXPECT_EQ(nd()->link_mode, 0);
+    EXPECT_EQ(shown(), face) << "cancelled by a tap beside the synths";
 }
 
 TEST_F(SoundNetTest, ACycleMadeInTheEditorRendersAndEnds)

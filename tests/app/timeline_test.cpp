@@ -301,10 +301,11 @@ TEST_F(TimelineTest, MiddleButtonPansAndGoToSynthsShowsTheNet)
     EXPECT_TRUE(app->sound_net_editor->visible);
 }
 
-TEST_F(TimelineTest, RightButtonMenuMakesANewPatternAtTheViewCentre)
+TEST_F(TimelineTest, RightButtonMenuMakesANewPatternOnTheFirstFreeLines)
 {
     t->view_x = 64;
     t->view_y = 16;
+    info(0).flags = 0;
     run({[&] { choose_item(wm(), 0); }},
         [&] {
             // Pressed and released as a hand does: the menu opens at the press and the
@@ -316,13 +317,58 @@ TEST_F(TimelineTest, RightButtonMenuMakesANewPatternAtTheViewCentre)
         });
     ASSERT_GT(engine()->slot_count, 1);
     ASSERT_NE(engine()->patterns[1], nullptr);
-    EXPECT_EQ(info(1).x, 64);
+    // From the play position (0) at the view's height, past pattern 0 in the way.
+    EXPECT_EQ(info(1).x, engine()->patterns[0]->lines);
     EXPECT_EQ(info(1).y, 16);
 }
 
-TEST_F(TimelineTest, NewPatternAtTheViewCentreAndScrollBarsFollowTheExtent)
+// New pattern lands on the first free lines after the selection, or from the play
+// position at the view's height; Clone moves the copies right past a slot in the way.
+TEST_F(TimelineTest, NewAndClonedPatternsLandOnFreeLines)
+{
+    struct placement {
+        const char *what;
+        int selected; // slot selected, -1 = none
+        int play, view_y;
+        int x, y;     // where the new pattern lands
+    } cases[] = {
+        {"after the selection, past the slot behind it", 0, 200, 0, 48, 0},
+        {"after the selection at its height", 1, 0, 0, 48, 0},
+        {"at the play position, past the slots there", -1, 8, 0, 48, 0},
+        {"at the play position on a free height", -1, 8, 40, 8, 40},
+        {"at a free play position", -1, 60, 0, 60, 0},
+    };
+    for (const placement &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_slots({{0, 32}, {32, 16}});
+        if (c.selected >= 0)
+            info(c.selected).flags = KVAREL_INFO_SELECTED;
+        engine()->line.store(c.play);
+        t->view_x = 0;
+        t->view_y = c.view_y;
+        timeline_menu_action(0, wm());
+        ASSERT_NE(engine()->patterns[2], nullptr);
+        EXPECT_EQ(info(2).x, c.x);
+        EXPECT_EQ(info(2).y, c.y);
+        for (int i = engine()->slot_count - 1; i > 0; i--)
+            kvarel_remove_pattern(i, engine());
+        kvarel_compact_slots(engine(), &app->current_pattern);
+    }
+
+    // Clone of slot 0 alone: its place (32) holds slot 1, so the copy goes on to 48.
+    make_slots({{0, 32}, {32, 16}});
+    info(0).flags = KVAREL_INFO_SELECTED;
+    timeline_menu_action(2, wm());
+    ASSERT_EQ(selected().size(), 1u);
+    EXPECT_EQ(info(selected()[0]).x, 48);
+    EXPECT_EQ(info(selected()[0]).y, 0);
+    EXPECT_EQ(info(1).x, 32) << "the slot in the way stays";
+}
+
+TEST_F(TimelineTest, NewPatternScrollBarsFollowTheExtent)
 {
     make_slots({{0, 32}});
+    engine()->line.store(96);
     t->view_x = 96;
     t->view_y = 40;
     timeline_menu_action(0, wm());

@@ -95,7 +95,8 @@ TEST_F(DisplayTest, KeyTableMapsEveryKindOfKey)
         {SYSKEY_0, '0'},           {SYSKEY_0 + 9, '9'},          {SYSKEY_A, 'a'},
         {SYSKEY_A + 25, 'z'},      {SYSKEY_BACKSPACE, KEY_BACKSPACE}, {SYSKEY_TAB, 9},
         {SYSKEY_ENTER, KEY_ENTER}, {SYSKEY_ESCAPE, KEY_ESCAPE},  {SYSKEY_SPACE, ' '},
-        {SYSKEY_F1, KEY_F1},       {SYSKEY_UP, KEY_UP},          {SYSKEY_DOWN, KEY_DOWN},
+        {SYSKEY_F1, KEY_F1},       {SYSKEY_F1 + 7, KEY_F8},      {SYSKEY_F1 + 8, KEY_F9},
+        {SYSKEY_F1 + 11, KEY_F12}, {SYSKEY_UP, KEY_UP},          {SYSKEY_DOWN, KEY_DOWN},
         {SYSKEY_LEFT, KEY_LEFT},   {SYSKEY_RIGHT, KEY_RIGHT},    {SYSKEY_INSERT, KEY_INSERT},
         {SYSKEY_DELETE, KEY_DELETE}, {SYSKEY_HOME, KEY_HOME},    {SYSKEY_END, KEY_END},
         {SYSKEY_PAGEUP, KEY_PAGEUP}, {SYSKEY_PAGEDOWN, KEY_PAGEDOWN}, {SYSKEY_CAPS, KEY_CAPS},
@@ -109,9 +110,12 @@ TEST_F(DisplayTest, KeyTableMapsEveryKindOfKey)
         EXPECT_EQ(wm()->key_table[c.system_key], c.code) << "system key " << c.system_key;
 }
 
-TEST_F(DisplayTest, PenMovesNeedExactlyOneButtonAndWheelStepsArePenDowns)
+// A move with no button is a hover (consecutive hovers queue as one, at the last place);
+// with buttons it needs exactly one.
+TEST_F(DisplayTest, PenMovesNeedOneButtonOrNoneAndWheelStepsArePenDowns)
 {
     headless_wm::send(DISPLAY_MSG_KEY_DOWN, 0, 0, 0, SYSKEY_SHIFT);
+    headless_wm::send(DISPLAY_MSG_MOVE, 4, 5, 0);
     headless_wm::send(DISPLAY_MSG_MOVE, 5, 6, 0);
     headless_wm::send(DISPLAY_MSG_MOVE, 7, 8, PEN_LEFT);
     headless_wm::send(DISPLAY_MSG_MOVE, 7, 8, PEN_LEFT | PEN_RIGHT);
@@ -123,6 +127,7 @@ TEST_F(DisplayTest, PenMovesNeedExactlyOneButtonAndWheelStepsArePenDowns)
     headless_wm::send(DISPLAY_MSG_WHEEL, 20, 21, 0, 0, 0);
     headless_wm::send(DISPLAY_MSG_KEY_UP, 0, 0, 0, SYSKEY_SHIFT);
     std::vector<posted> want = {
+        pen_event(EV_PEN_MOVE, 5, 6, 0, KEY_SHIFT),
         pen_event(EV_PEN_MOVE, 7, 8, PEN_LEFT, KEY_SHIFT),
         pen_event(EV_PEN_MOVE, 9, 10, PEN_MIDDLE, KEY_SHIFT),
         pen_event(EV_PEN_DOWN, 11, 12, PEN_RIGHT, KEY_SHIFT),

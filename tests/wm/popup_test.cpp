@@ -47,6 +47,34 @@ TEST_F(PopupTest, ThreeItemsWithoutTitleAndTheSecondChosen)
     EXPECT_EQ(wm()->focus, editor);
 }
 
+// An item's key after a tab stands at the menu's right edge, a gap right of the widest
+// text; items without a key are drawn as before.
+TEST_F(PopupTest, KeysAfterATabStandAtTheRightEdge)
+{
+    int seen_xsize = 0;
+    bool key_at_right = false, text_at_left = false;
+    on_step = [&](int) {
+        window *m = open_menu();
+        if (!m || seen_xsize)
+            return;
+        seen_xsize = m->xsize;
+        // Ink of "F12" (the second item's key) lies in its right part, and ink of "Stop"
+        // at its left; nothing in between.
+        const int y = m->screen_y + 3 + ch(), key_w = text_width("F12", wm());
+        for (int yy = y; yy < y + ch(); yy++) {
+            for (int x = m->screen_x + m->xsize - 3 - key_w; x < m->screen_x + m->xsize - 3; x++)
+                key_at_right |= pixel(x, yy) == wm()->black;
+            for (int x = m->screen_x + 3; x < m->screen_x + 3 + text_width("Stop", wm()); x++)
+                text_at_left |= pixel(x, yy) == wm()->black;
+        }
+    };
+    tap(400, 300); // beside the menu: it closes
+    EXPECT_EQ(popup(nullptr, "Play song\tF9\nStop\tF12\nAbout", 10, 10), -1);
+    EXPECT_EQ(seen_xsize, text_width("Play song", wm()) + 16 + text_width("F12", wm()) + 6);
+    EXPECT_TRUE(key_at_right);
+    EXPECT_TRUE(text_at_left);
+}
+
 TEST_F(PopupTest, DrawsTitleItemsHighlightAndOutline)
 {
     window *menu = nullptr;

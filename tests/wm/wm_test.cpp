@@ -518,6 +518,38 @@ TEST_F(WmTest, GrabWindowTakesThePenButNotTheFocusOrTheKeys)
     EXPECT_EQ(wm()->pen_grab, nullptr);
 }
 
+// A hover (a move with no button) goes to the hook alone, naming the window under the
+// pen; no window's handler sees it, and neither focus nor grab changes.
+TEST_F(WmTest, HoverReachesOnlyTheHookWithTheWindowUnderThePen)
+{
+    window *root = make("root", 0, 0, 320, 240, nullptr);
+    window *a = make("a", 0, 0, 100, 100, root);
+    window *b = make("b", 100, 0, 100, 100, root);
+    show_all();
+    win_set_focus(a, wm());
+    journal.clear();
+    static window *hovered[2];
+    static int hovers = 0;
+    hovers = 0;
+    wm()->event_hook = [](win_event *ev, wmanager *wm) -> int32_t {
+        if (ev->type == EV_PEN_MOVE && ev->buttons == 0 && hovers < 2)
+            hovered[hovers++] = ev->win;
+        return record_hook(ev, wm);
+    };
+    headless_wm::send(DISPLAY_MSG_MOVE, 150, 10, 0);
+    h.drain();
+    headless_wm::send(DISPLAY_MSG_MOVE, 10, 10, 0);
+    h.drain();
+    std::vector<seen> want = {{"hook", EV_PEN_MOVE, 0, 0, 0}, {"hook", EV_PEN_MOVE, 0, 0, 0}};
+    EXPECT_EQ(input_journal(), want);
+    ASSERT_EQ(hovers, 2);
+    EXPECT_EQ(hovered[0], b);
+    EXPECT_EQ(hovered[1], a);
+    EXPECT_EQ(wm()->focus, a);
+    EXPECT_EQ(wm()->pen_grab, nullptr);
+    EXPECT_EQ(wm()->pen_x, 10);
+}
+
 TEST_F(WmTest, WheelGoesToTheWindowUnderThePenWithoutFocusChange)
 {
     window *root = make("root", 0, 0, 320, 240, nullptr);
