@@ -283,8 +283,9 @@ int load_song_file(const char *path, wmanager *wm)
         std::snprintf(text, sizeof text,
                       "%s is damaged: part of it is missing or cannot be read (the file may have been cut short). "
                       "Kvarel loaded what it could; %d %s left out.\nSave the song under a new name, so that the damaged "
-                      "file stays as it is. The log (kvarel_log.txt) lists what was left out.",
-                      file_part(path), load_warnings, load_warnings == 1 ? "part was" : "parts were");
+                      "file stays as it is. The log (%s) lists what was left out.",
+                      file_part(path), load_warnings, load_warnings == 1 ? "part was" : "parts were",
+                      paths_state_file("kvarel_log.txt"));
         static char message[640];
         wrap_to_dialog(text, message, sizeof message, wm);
         wm_dialog(message, "Close", nullptr, wm);
