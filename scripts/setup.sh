@@ -8,6 +8,7 @@ packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsdl2-dev
+  libflac-dev               # FLAC export
   clang libclang-rt-14-dev  # libFuzzer targets
   python3 sox imagemagick libjpeg-turbo-progs  # independent readers and writers used by tests
   xvfb xauth xdotool        # a real window without a screen, driven as a user would

@@ -334,3 +334,19 @@ extern std::atomic<int> export_cancel;
 // 0 when there is none; an older file of that name is left as it was).
 int kvarel_export_to_wav(const char *file_name, int use_float, kvarel_progress_fn progress, void *progress_data,
                          kvarel_engine *engine);
+// File formats of an export. The first two are kvarel_export_to_wav's use_float values.
+enum {
+    KVAREL_EXPORT_WAV16 = 0,  // WAV, 16-bit PCM
+    KVAREL_EXPORT_FLOAT = 1,  // WAV, 32-bit IEEE float
+    KVAREL_EXPORT_WAV24 = 2,  // WAV, 24-bit PCM
+    KVAREL_EXPORT_FLAC16 = 3, // FLAC, 16 bits: decodes to the 16-bit WAV's samples
+    KVAREL_EXPORT_FLAC24 = 4, // FLAC, 24 bits
+};
+// The same export in any of those formats; a FLAC file has no 4 GiB limit, and a
+// cancelled one is a complete, shorter stream (its header counts the frames written
+// where the file can seek). -1 (errno 0) for an unknown format.
+int kvarel_export_song(const char *file_name, int format, kvarel_progress_fn progress, void *progress_data,
+                       kvarel_engine *engine);
+// The format a file name asks for by its extension: KVAREL_EXPORT_FLAC16 for ".flac"
+// (any case), else KVAREL_EXPORT_WAV16.
+int kvarel_export_format_of_name(const char *file_name);

@@ -1,7 +1,7 @@
 // kvarel-render: renders a song file into a WAV file without display or sound device,
-// exactly as the studio's "Export to WAV" does (16-bit PCM, or 32-bit float).
+// exactly as the studio's export does (WAV of 16 or 24 bits or float, FLAC of 16 or 24).
 //
-//   kvarel-render SONG.kvarel OUT.wav [--float] [--freq HZ]
+//   kvarel-render SONG.kvarel OUT.wav|OUT.flac [--format F] [--freq HZ] [--quiet]
 //   kvarel-render SONG.kvarel - ...                (the WAV on standard output)
 //   kvarel-render --play SONG.kvarel [--freq HZ]   (plays on the sound device)
 //
@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,10 +40,11 @@ struct render_options {
     std::string song;
     std::string out;      // as given, for messages
     std::string out_path; // what is written: out, or the saved standard output
-    int use_float = 0;
+    int format = -1; // KVAREL_EXPORT_*; -1 = by the output's name
     int freq = ENGINE_DEFAULT_FREQ;
     bool help = false;
     bool verbose = false;
+    bool quiet = false; // no progress bar
     bool play = false; // play on the sound device instead of writing a file
 };
 
@@ -55,9 +58,40 @@ struct option_row {
     option_apply apply;
 };
 
+// The names --format takes, with the export format each stands for.
+struct format_name {
+    const char *name;
+    int format;
+};
+const format_name format_names[] = {
+    {"wav16", KVAREL_EXPORT_WAV16}, {"wav24", KVAREL_EXPORT_WAV24},   {"float", KVAREL_EXPORT_FLOAT},
+    {"flac", KVAREL_EXPORT_FLAC16}, {"flac16", KVAREL_EXPORT_FLAC16}, {"flac24", KVAREL_EXPORT_FLAC24},
+};
+
+bool format_is_flac(int format) { return format == KVAREL_EXPORT_FLAC16 || format == KVAREL_EXPORT_FLAC24; }
+
 std::string apply_float(render_options &o, const char *)
 {
-    o.use_float = 1;
+    o.format = KVAREL_EXPORT_FLOAT;
+    return {};
+}
+
+std::string apply_format(render_options &o, const char *value)
+{
+    for (const format_name &f : format_names)
+        if (std::strcmp(value, f.name) == 0) {
+            o.format = f.format;
+            return {};
+        }
+    std::string known;
+    for (const format_name &f : format_names)
+        known += std::string(known.empty() ? "" : ", ") + f.name;
+    return "unknown format '" + std::string(value) + "': give one of " + known;
+}
+
+std::string apply_quiet(render_options &o, const char *)
+{
+    o.quiet = true;
     return {};
 }
 
@@ -92,8 +126,11 @@ std::string apply_play(render_options &o, const char *)
 }
 
 const option_row option_table[] = {
-    {"--float", nullptr, "write 32-bit float samples instead of 16-bit integers", apply_float},
+    {"--format", "F", "wav16, wav24, float, flac (16-bit), flac16 or flac24 (default: by OUT's name)",
+     apply_format},
+    {"--float", nullptr, "the same as --format float", apply_float},
     {"--freq", "HZ", "sampling frequency of the render (default 44100)", apply_freq},
+    {"--quiet", nullptr, "show no progress bar", apply_quiet},
     {"--verbose", nullptr, "show the engine's log on standard output", apply_verbose},
     {"--play", nullptr, "play the song on the sound device to its end (no WAV file)", apply_play},
     {"--help", nullptr, "show this help and exit", apply_help},
@@ -102,13 +139,14 @@ const option_row option_table[] = {
 void print_usage(FILE *to)
 {
     std::fprintf(to,
-                 "usage: kvarel-render SONG.kvarel OUT.wav [options]\n"
+                 "usage: kvarel-render SONG.kvarel OUT.wav|OUT.flac [options]\n"
                  "       kvarel-render --play SONG.kvarel [--freq HZ]\n"
                  "\n"
                  "Renders the whole song, from its first line to its end, into a stereo WAV\n"
-                 "file, as the studio's \"Export to WAV\" does. Needs no display and no sound\n"
+                 "or FLAC file, as the studio's export does. Needs no display and no sound\n"
                  "device. A progress bar is shown when standard error is a terminal.\n"
-                 "OUT.wav \"-\" (or /dev/stdout) writes the WAV to standard output.\n"
+                 "A name ending in .flac writes FLAC, any other WAV (unless --format says).\n"
+                 "OUT \"-\" (or /dev/stdout) writes the file to standard output.\n"
                  "\n"
                  "options:\n");
     for (const option_row &row : option_table) {
@@ -161,13 +199,35 @@ std::string parse_arguments(int argc, char **argv, render_options &options)
     options.song = files[0];
     options.out = files[1];
     options.out_path = files[1];
+    // A name that says FLAC or WAV and a --format that says the other is a slip.
+    int by_name = kvarel_export_format_of_name(options.out.c_str());
+    const std::string &out = options.out;
+    bool says_wav = out.size() >= 4 && strcasecmp(out.c_str() + out.size() - 4, ".wav") == 0;
+    if (options.format < 0)
+        options.format = by_name;
+    else if ((format_is_flac(by_name) && !format_is_flac(options.format)) ||
+             (says_wav && format_is_flac(options.format)))
+        return "the format asked for does not match the name '" + out + "' (see --format)";
+    // The file's folder must exist before anything is rendered.
+    if (out != "-" && out != "/dev/stdout") {
+        size_t slash = out.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return "cannot write '" + out + "': its folder '" + folder + "' does not exist";
+    }
     return {};
 }
 
-// Progress bar on standard error, redrawn as the export reports its progress (0..256).
+// Progress bar on standard error, redrawn as the export reports its progress (0..256):
+// the share done, the time since the render began and how many times faster than real
+// time it runs.
 struct progress_bar {
     bool shown;
-    int last; // last value drawn, -1 = none
+    int last;   // last value drawn, -1 = none
+    int frames; // the song's length in frames
+    int freq;   // frames per second of the render
+    std::chrono::steady_clock::time_point start;
 };
 
 void draw_progress(void *data, int value)
@@ -181,7 +241,14 @@ void draw_progress(void *data, int value)
     for (int i = 0; i < RENDER_BAR_WIDTH; i++)
         cells[i] = i < filled ? '#' : '.';
     cells[RENDER_BAR_WIDTH] = 0;
-    std::fprintf(stderr, "\rrendering [%s] %3d%%", cells, value * 100 / 256);
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - bar->start).count();
+    double rendered = static_cast<double>(bar->frames) * value / 256 / (bar->freq > 0 ? bar->freq : 1);
+    char speed[32] = "";
+    if (elapsed > 0.001 && value > 0)
+        std::snprintf(speed, sizeof speed, "  %.1fx real time", rendered / elapsed);
+    int seconds = static_cast<int>(elapsed);
+    std::fprintf(stderr, "\rrendering [%s] %3d%%  %d:%02d%s  ", cells, value * 100 / 256, seconds / 60, seconds % 60,
+                 speed);
     std::fflush(stderr);
 }
 
@@ -258,9 +325,10 @@ int render_to_wav(const render_options &o)
     } else if (!(load_error = load_song_reporting(o.song, engine)).empty()) {
         std::fprintf(stderr, "%s\n", load_error.c_str());
     } else {
-        progress_bar bar{isatty(STDERR_FILENO) != 0, -1};
+        progress_bar bar{!o.quiet && isatty(STDERR_FILENO) != 0, -1, kvarel_get_song_length(engine), o.freq,
+                         std::chrono::steady_clock::now()};
         draw_progress(&bar, 0);
-        int result = kvarel_export_to_wav(o.out_path.c_str(), o.use_float, draw_progress, &bar, engine);
+        int result = kvarel_export_song(o.out_path.c_str(), o.format, draw_progress, &bar, engine);
         int error = errno;
         if (result == 0)
             draw_progress(&bar, 256);
