@@ -217,6 +217,30 @@ TEST(RenderTool, FlacAndWavFormatsHoldTheSameSamples)
     EXPECT_EQ(mismatches, 0u);
 }
 
+// On a terminal (given by script(1)) the progress bar shows the share done, the time
+// taken and the speed; --quiet silences it.
+TEST(RenderTool, ProgressBarOnATerminalUnlessQuiet)
+{
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script is not installed";
+    std::string dir = test_scratch_dir("render_terminal");
+    for (bool quiet : {false, true}) {
+        std::string command = std::string("script -qec \"'") + KVAREL_RENDER_PATH + "' '" + songs +
+                              "small.kvarel' '" + dir + "a.flac'" + (quiet ? " --quiet" : "") + "\" /dev/null >'" +
+                              dir + "tty' 2>&1 </dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::string seen = test_read_file(dir + "tty");
+        if (quiet) {
+            EXPECT_EQ(seen, "");
+            continue;
+        }
+        size_t last = seen.rfind("\rrendering [");
+        ASSERT_NE(last, std::string::npos) << seen;
+        EXPECT_NE(seen.find("] 100%  0:", last), std::string::npos) << seen;
+        EXPECT_NE(seen.find("x real time", last), std::string::npos) << seen;
+    }
+}
+
 TEST(RenderTool, CommandLineMessagesAndStatus)
 {
     std::string dir = test_scratch_dir("render_tool_errors");
