@@ -209,17 +209,23 @@ void export_write_piece(wav_writer &w, const export_layout &layout, void *buffer
     wav_write(w, buffer, samples * layout.bytes_per_sample);
 }
 
-// Renders and writes the song's frames. Returns the frames written.
-int wav_render_frames(wav_writer &w, const export_layout &layout, void *buffer, int32_t *wide, int frames, int freq,
-                      kvarel_progress_fn progress, void *progress_data, kvarel_engine *engine)
+// Renders `skip` frames of the song that are not written (the part before a range),
+// then renders and writes `frames` more. Progress covers both. Returns the frames written.
+int wav_render_frames(wav_writer &w, const export_layout &layout, void *buffer, int32_t *wide, int skip,
+                      int written_frames, int freq, kvarel_progress_fn progress, void *progress_data,
+                      kvarel_engine *engine)
 {
+    const int frames = skip + written_frames; // both are at most INT32_MAX / 2
     int done = 0;
     int since_report = 0;
     do {
         int n = frames - done < WAV_PIECE_FRAMES ? frames - done : WAV_PIECE_FRAMES;
+        if (done < skip && n > skip - done)
+            n = skip - done; // no piece is part skipped, part written
         if (n > 0) {
             kvarel_render(buffer, layout.render_format, WAV_CHANNELS, freq, n, engine);
-            export_write_piece(w, layout, buffer, wide, n);
+            if (done >= skip)
+                export_write_piece(w, layout, buffer, wide, n);
             if (!w.ok)
                 break;
         }
@@ -232,7 +238,83 @@ int wav_render_frames(wav_writer &w, const export_layout &layout, void *buffer, 
         }
         done += n;
     } while (done < frames && !export_cancel.load(std::memory_order_acquire));
-    return done;
+    return done > skip ? done - skip : 0;
+}
+
+// Whether frame `i` of a rendered piece is silent: both channels as in the frame
+// before (`last`, updated). A level that no longer moves is silence too: a decaying
+// echo may settle on -1 or -2 of 1024, where the shifts of negative samples round to.
+bool export_frame_silent(const export_layout &layout, const void *buffer, int i, float last[2])
+{
+    float v[2];
+    if (layout.render_format == KVAREL_FORMAT_INT16) {
+        const auto *p = static_cast<const int16_t *>(buffer) + WAV_CHANNELS * i;
+        v[0] = p[0];
+        v[1] = p[1];
+    } else {
+        const auto *p = static_cast<const float *>(buffer) + WAV_CHANNELS * i;
+        v[0] = p[0];
+        v[1] = p[1];
+    }
+    bool same = v[0] == last[0] && v[1] == last[1];
+    last[0] = v[0];
+    last[1] = v[1];
+    return same;
+}
+
+// The tail after a range: the sequencer is stopped (its notes released) and the network
+// rings on for at most `max_frames`. With `trim` it ends once the output has stayed
+// silent for one second, and the silence after the last change is not written; without
+// (a WAV into a pipe, whose header already counts the tail) every frame is written.
+// Returns the frames written; `cancelled` tells whether export_cancel ended it.
+int export_tail(wav_writer &w, const export_layout &layout, void *buffer, int32_t *wide, int freq, int max_frames,
+                bool trim, bool &cancelled, kvarel_engine *engine)
+{
+    constexpr int piece = 1024;
+    // Silence owed before a later sound is written from the buffer's upper half.
+    constexpr int zeros_frames = WAV_PIECE_FRAMES / 2;
+    auto *zeros = static_cast<uint8_t *>(buffer) + zeros_frames * WAV_CHANNELS * 4;
+    kvarel_note stop{};
+    stop.note = KVAREL_NOTE_STOP;
+    kvarel_send_event(&stop, 0, engine);
+    int done = 0;
+    int written = 0;
+    int silent = 0; // silent frames rendered and not yet written
+    float level[2] = {0.0f, 0.0f};
+    cancelled = false;
+    while (done < max_frames && (!trim || silent < freq) && w.ok) {
+        if (export_cancel.load(std::memory_order_acquire)) {
+            cancelled = true;
+            break;
+        }
+        int n = max_frames - done < piece ? max_frames - done : piece;
+        kvarel_render(buffer, layout.render_format, WAV_CHANNELS, freq, n, engine);
+        done += n;
+        if (!trim) {
+            export_write_piece(w, layout, buffer, wide, n);
+            written += n;
+            continue;
+        }
+        int last = -1; // the piece's last frame with sound
+        for (int i = 0; i < n; i++)
+            if (!export_frame_silent(layout, buffer, i, level))
+                last = i;
+        if (last < 0) {
+            silent += n;
+            continue;
+        }
+        while (silent > 0 && w.ok) {
+            int m = silent < zeros_frames ? silent : zeros_frames;
+            std::memset(zeros, 0, static_cast<size_t>(m) * WAV_CHANNELS * 4);
+            export_write_piece(w, layout, zeros, wide, m);
+            silent -= m;
+            written += m;
+        }
+        export_write_piece(w, layout, buffer, wide, last + 1);
+        written += last + 1;
+        silent = n - 1 - last;
+    }
+    return written;
 }
 
 } // namespace
@@ -255,8 +337,28 @@ int kvarel_export_to_wav(const char *file_name, int use_float, kvarel_progress_f
 int kvarel_export_song(const char *file_name, int format, kvarel_progress_fn progress, void *progress_data,
                        kvarel_engine *engine)
 {
+    return kvarel_export_song_range(file_name, format, nullptr, progress, progress_data, engine);
+}
+
+int kvarel_export_check_range(const kvarel_export_range *range, kvarel_engine *engine)
+{
+    if (!range)
+        return 0;
+    int lines = kvarel_get_song_lines(engine);
+    if (range->from_line < 0 || range->from_line >= lines)
+        return -1;
+    if (range->to_line != -1 && (range->to_line < range->from_line || range->to_line >= lines))
+        return -1;
+    if (range->loops < 1 || (range->loops > 1 && (range->from_line != 0 || range->to_line != -1)))
+        return -1;
+    return range->tail_seconds < 0 || range->tail_seconds > KVAREL_EXPORT_MAX_TAIL ? -1 : 0;
+}
+
+int kvarel_export_song_range(const char *file_name, int format, const kvarel_export_range *range,
+                             kvarel_progress_fn progress, void *progress_data, kvarel_engine *engine)
+{
     if (!file_name || !file_name[0] || !engine || !engine->initialized || !engine->net || format < 0 ||
-        format > KVAREL_EXPORT_FLAC24) {
+        format > KVAREL_EXPORT_FLAC24 || kvarel_export_check_range(range, engine) != 0) {
         dprint("WAV: nothing to export\n");
         export_cancel.store(0, std::memory_order_release);
         errno = 0;
@@ -270,8 +372,21 @@ int kvarel_export_song(const char *file_name, int format, kvarel_progress_fn pro
     kvarel_stop_paused(engine);
     int frames = kvarel_get_song_length(engine);
     dprint("Song length (samples): %d\n", frames);
-    if (!is_flac && static_cast<uint64_t>(frames) * layout.bytes_per_sample * WAV_CHANNELS > WAV_MAX_DATA_BYTES) {
-        frames = static_cast<int>(WAV_MAX_DATA_BYTES / (layout.bytes_per_sample * WAV_CHANNELS));
+    // A range: the frames before it are rendered and dropped, so that it starts with
+    // the tempo and the sound the song has there.
+    int skip = 0;
+    int tail_max = 0;
+    if (range) {
+        skip = kvarel_get_line_frame(range->from_line, engine);
+        if (range->to_line >= 0)
+            frames = kvarel_get_line_frame(range->to_line + 1, engine);
+        int64_t looped = static_cast<int64_t>(frames) * range->loops;
+        frames = static_cast<int>((looped > INT32_MAX / 2 ? INT32_MAX / 2 : looped) - skip);
+        tail_max = range->tail_seconds * freq;
+    }
+    if (!is_flac && static_cast<uint64_t>(frames + tail_max) * layout.bytes_per_sample * WAV_CHANNELS >
+                        WAV_MAX_DATA_BYTES) {
+        frames = static_cast<int>(WAV_MAX_DATA_BYTES / (layout.bytes_per_sample * WAV_CHANNELS)) - tail_max;
         dprint("WAV: the song is longer than a WAV file can hold; only %d frames are written\n", frames);
     }
 
@@ -304,13 +419,22 @@ int kvarel_export_song(const char *file_name, int format, kvarel_progress_fn pro
                 w.ok = false;
                 w.error = errno;
             }
-        } else {
-            wav_header(header, frames, freq, layout.bytes_per_sample);
+        }
+        // A pipe cannot take the WAV sizes back: there the tail is written whole.
+        const bool trim_tail = is_flac || save.seekable;
+        const int header_frames = frames + (trim_tail ? 0 : tail_max);
+        if (!is_flac) {
+            wav_header(header, header_frames, freq, layout.bytes_per_sample);
             wav_write(w, header, WAV_HEADER_BYTES);
         }
         int written =
-            w.ok ? wav_render_frames(w, layout, buffer, wide, frames, freq, progress, progress_data, engine) : 0;
+            w.ok ? wav_render_frames(w, layout, buffer, wide, skip, frames, freq, progress, progress_data, engine) : 0;
         bool cancelled = w.ok && written < frames;
+        if (w.ok && !cancelled && tail_max > 0) {
+            written += export_tail(w, layout, buffer, wide, freq, tail_max, trim_tail, cancelled, engine);
+            cancelled = cancelled && w.ok;
+        }
+        const bool resize = w.ok && written != header_frames;
         if (w.flac) {
             // Finishing writes the last block and, where the file seeks, the true length.
             if (!song_flac_end(w.flac) && w.ok) {
@@ -320,12 +444,13 @@ int kvarel_export_song(const char *file_name, int format, kvarel_progress_fn pro
             w.flac = nullptr;
             if (cancelled)
                 dprint("WAV: export cancelled after %d frames\n", written);
-        } else if (cancelled && !save.seekable) {
+        } else if (resize && !save.seekable) {
             // A pipe cannot take the sizes back: its reader sees a header that promised
             // more frames than came, as a stream cut short.
             dprint("WAV: export cancelled after %d frames\n", written);
-        } else if (cancelled) {
-            // A shorter file: its sizes describe the frames actually written.
+        } else if (resize) {
+            // A shorter file (cancelled, or a tail that fell silent): its sizes describe
+            // the frames actually written.
             wav_header(header, written, freq, layout.bytes_per_sample);
             if (v3_seek(handle, 4, 0) != 0) {
                 w.ok = false;
@@ -337,7 +462,8 @@ int kvarel_export_song(const char *file_name, int format, kvarel_progress_fn pro
                 w.error = errno;
             }
             wav_write(w, header + 40, 4);
-            dprint("WAV: export cancelled after %d frames\n", written);
+            if (cancelled)
+                dprint("WAV: export cancelled after %d frames\n", written);
         }
         if (!w.ok) {
             error = w.error;

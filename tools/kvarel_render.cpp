@@ -45,6 +45,10 @@ struct render_options {
     bool help = false;
     bool verbose = false;
     bool quiet = false; // no progress bar
+    // --from, --to, --loops, --tail; `ranged` once any is given (else the whole song
+    // without tail, as the studio's plain export).
+    kvarel_export_range range{0, -1, 1, -1};
+    bool ranged = false;
     bool play = false; // play on the sound device instead of writing a file
 };
 
@@ -89,6 +93,51 @@ std::string apply_format(render_options &o, const char *value)
     return "unknown format '" + std::string(value) + "': give one of " + known;
 }
 
+// A whole number from `low` to `high` into `to`; false when the text is none.
+bool parse_whole(const char *value, long low, long high, int &to)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(value, &end, 10);
+    if (errno != 0 || end == value || *end != 0 || v < low || v > high)
+        return false;
+    to = static_cast<int>(v);
+    return true;
+}
+
+std::string apply_from(render_options &o, const char *value)
+{
+    o.ranged = true;
+    if (!parse_whole(value, 0, INT32_MAX, o.range.from_line))
+        return "invalid line '" + std::string(value) + "' for --from: give a line number from 0";
+    return {};
+}
+
+std::string apply_to(render_options &o, const char *value)
+{
+    o.ranged = true;
+    if (!parse_whole(value, 0, INT32_MAX, o.range.to_line))
+        return "invalid line '" + std::string(value) + "' for --to: give a line number from 0";
+    return {};
+}
+
+std::string apply_loops(render_options &o, const char *value)
+{
+    o.ranged = true;
+    if (!parse_whole(value, 1, 1000, o.range.loops))
+        return "invalid number of loops '" + std::string(value) + "': give a whole number from 1 to 1000";
+    return {};
+}
+
+std::string apply_tail(render_options &o, const char *value)
+{
+    if (!parse_whole(value, 0, KVAREL_EXPORT_MAX_TAIL, o.range.tail_seconds))
+        return "invalid tail '" + std::string(value) + "': give whole seconds from 0 to " +
+               std::to_string(KVAREL_EXPORT_MAX_TAIL);
+    o.ranged = true;
+    return {};
+}
+
 std::string apply_quiet(render_options &o, const char *)
 {
     o.quiet = true;
@@ -129,6 +178,11 @@ const option_row option_table[] = {
     {"--format", "F", "wav16, wav24, float, flac (16-bit), flac16 or flac24 (default: by OUT's name)",
      apply_format},
     {"--float", nullptr, "the same as --format float", apply_float},
+    {"--from", "LINE", "start at this timeline line (default 0)", apply_from},
+    {"--to", "LINE", "end after this timeline line (default the song's last)", apply_to},
+    {"--loops", "N", "play the whole song N times", apply_loops},
+    {"--tail", "SECONDS", "after the end, let echoes ring until a second of silence, at most this long "
+                          "(default with a range: 30; 0 = none)", apply_tail},
     {"--freq", "HZ", "sampling frequency of the render (default 44100)", apply_freq},
     {"--quiet", nullptr, "show no progress bar", apply_quiet},
     {"--verbose", nullptr, "show the engine's log on standard output", apply_verbose},
@@ -196,6 +250,13 @@ std::string parse_arguments(int argc, char **argv, render_options &options)
     }
     if (file_count < 2)
         return "give a song file and a WAV file to write (see --help)";
+    if (options.range.loops > 1 && (options.range.from_line != 0 || options.range.to_line != -1))
+        return "--loops plays the whole song: it cannot be given with --from or --to";
+    if (options.range.to_line >= 0 && options.range.to_line < options.range.from_line)
+        return "the range ends (--to " + std::to_string(options.range.to_line) + ") before it starts (--from " +
+               std::to_string(options.range.from_line) + ")";
+    if (options.ranged && options.range.tail_seconds < 0)
+        options.range.tail_seconds = KVAREL_EXPORT_MAX_TAIL;
     options.song = files[0];
     options.out = files[1];
     options.out_path = files[1];
@@ -324,11 +385,25 @@ int render_to_wav(const render_options &o)
         std::fprintf(stderr, "not enough memory to render '%s'\n", o.song.c_str());
     } else if (!(load_error = load_song_reporting(o.song, engine)).empty()) {
         std::fprintf(stderr, "%s\n", load_error.c_str());
+    } else if (o.ranged && kvarel_export_check_range(&o.range, engine) != 0) {
+        // A bad argument only the song can tell: nothing has been written yet.
+        int lines = kvarel_get_song_lines(engine);
+        std::fprintf(stderr, "kvarel-render: the range is beyond the song '%s': its lines are 0 to %d\n",
+                     o.song.c_str(), lines - 1);
+        status = 2;
     } else {
-        progress_bar bar{!o.quiet && isatty(STDERR_FILENO) != 0, -1, kvarel_get_song_length(engine), o.freq,
+        // The frames rendered, the part before a range included (the bar's real time).
+        int64_t frames = kvarel_get_song_length(engine);
+        if (o.ranged && o.range.to_line >= 0)
+            frames = kvarel_get_line_frame(o.range.to_line + 1, engine);
+        if (o.ranged)
+            frames *= o.range.loops;
+        progress_bar bar{!o.quiet && isatty(STDERR_FILENO) != 0, -1,
+                         static_cast<int>(frames > INT32_MAX ? INT32_MAX : frames), o.freq,
                          std::chrono::steady_clock::now()};
         draw_progress(&bar, 0);
-        int result = kvarel_export_song(o.out_path.c_str(), o.format, draw_progress, &bar, engine);
+        int result = kvarel_export_song_range(o.out_path.c_str(), o.format, o.ranged ? &o.range : nullptr,
+                                              draw_progress, &bar, engine);
         int error = errno;
         if (result == 0)
             draw_progress(&bar, 256);

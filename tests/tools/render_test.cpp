@@ -241,6 +241,68 @@ TEST(RenderTool, ProgressBarOnATerminalUnlessQuiet)
     }
 }
 
+// A range is the whole song's render cut at its lines' frames (the lines before it are
+// rendered, so it sounds as in the song); loops repeat the song; a tail adds at most the
+// seconds asked for after the range.
+TEST(RenderTool, RangesLoopsAndTails)
+{
+    std::string dir = test_scratch_dir("render_ranges");
+    const std::string song = songs + "all_modules.kvarel";
+    int from = 0, to = 0, last_line = 0, length = 0;
+    {
+        engine_block engine;
+        ASSERT_EQ(kvarel_load_song(song.c_str(), engine.e), 0);
+        ASSERT_EQ(kvarel_get_song_lines(engine.e), 48);
+        from = kvarel_get_line_frame(2, engine.e);
+        to = kvarel_get_line_frame(6, engine.e);
+        last_line = kvarel_get_line_frame(47, engine.e);
+        length = kvarel_get_song_length(engine.e);
+        ASSERT_EQ(kvarel_get_line_frame(48, engine.e), length);
+        ASSERT_LT(0, from);
+        ASSERT_LT(from, to);
+    }
+    auto data = [&](const std::string &arguments, const std::string &name) {
+        tool_result r = run_tool("'" + song + "' '" + dir + name + "' " + arguments);
+        EXPECT_EQ(r.status, 0) << arguments << ": " << r.err;
+        std::string bytes = test_read_file(dir + name);
+        return bytes.size() >= 44 ? bytes.substr(44) : std::string();
+    };
+    const std::string whole = data("", "whole.wav");
+    ASSERT_EQ(whole.size(), static_cast<size_t>(length) * 4);
+
+    EXPECT_TRUE(data("--from 2 --to 5 --tail 0", "range.wav") == whole.substr(from * 4, (to - from) * 4u));
+    EXPECT_TRUE(data("--from 47 --tail 0", "last.wav") == whole.substr(last_line * 4u));
+    std::string tail = data("--from 2 --to 5 --tail 2", "tail.wav");
+    EXPECT_GT(tail.size(), (to - from) * 4u);
+    EXPECT_LE(tail.size(), (to - from + 2 * 44100) * 4u);
+    EXPECT_TRUE(tail.substr(0, (to - from) * 4u) == whole.substr(from * 4, (to - from) * 4u));
+
+    std::string loops = data("--loops 2 --tail 0", "loops.wav");
+    ASSERT_EQ(loops.size(), 2 * whole.size());
+    EXPECT_TRUE(loops.substr(0, whole.size()) == whole);
+    EXPECT_NE(loops.substr(whole.size()).find_first_not_of('\0'), std::string::npos);
+
+    // Bad ranges: status 2 and no file.
+    struct bad_case {
+        std::string arguments, err;
+    };
+    const bad_case bad[] = {
+        {"--from 48", "kvarel-render: the range is beyond the song '" + song + "': its lines are 0 to 47\n"},
+        {"--to 48", "kvarel-render: the range is beyond the song '" + song + "': its lines are 0 to 47\n"},
+        {"--from 5 --to 4", "kvarel-render: the range ends (--to 4) before it starts (--from 5)\n"},
+        {"--loops 2 --from 1", "kvarel-render: --loops plays the whole song: it cannot be given with --from or --to\n"},
+        {"--loops 0", "kvarel-render: invalid number of loops '0': give a whole number from 1 to 1000\n"},
+        {"--tail 31", "kvarel-render: invalid tail '31': give whole seconds from 0 to 30\n"},
+        {"--from -1", "kvarel-render: invalid line '-1' for --from: give a line number from 0\n"},
+    };
+    for (const bad_case &c : bad) {
+        tool_result r = run_tool("'" + song + "' '" + dir + "bad.wav' " + c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(std::ifstream(dir + "bad.wav").good());
+}
+
 TEST(RenderTool, CommandLineMessagesAndStatus)
 {
     std::string dir = test_scratch_dir("render_tool_errors");
