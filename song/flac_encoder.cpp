@@ -4,9 +4,11 @@
 
 #include "engine/engine.h"
 
-#include <FLAC/stream_encoder.h>
 #include <cerrno>
 #include <climits>
+
+#ifdef KVAREL_HAVE_FLAC
+#include <FLAC/stream_encoder.h>
 
 struct song_flac {
     FLAC__StreamEncoder *encoder;
@@ -117,3 +119,22 @@ bool song_flac_end(song_flac *f)
     errno = ok ? 0 : error;
     return ok;
 }
+
+#else // built without libFLAC (a cross build): FLAC export fails, saying why.
+
+struct song_flac {
+    int unused;
+};
+
+song_flac *song_flac_begin(int, int, int, int, uint64_t)
+{
+    dprint("FLAC: this build of Kvarel has no FLAC encoder\n");
+    errno = ENOSYS;
+    return nullptr;
+}
+
+bool song_flac_write(song_flac *, const int32_t *, int) { return false; }
+
+bool song_flac_end(song_flac *) { return false; }
+
+#endif
