@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "app/app.h"
 #include "app/sound_net.h"
@@ -453,9 +454,19 @@ int export_song(wmanager *wm)
     if (!app || !app->engine)
         return -1;
     char path[FILES_RESULT_SIZE];
-    if (!take_path(wm_file_dialog_at("Export to WAV", "wav", "kvarel_song_w", song_export_start(), wm), path,
+    // The list shows WAV and FLAC files; a name without either extension is a WAV file.
+    if (!take_path(wm_file_dialog_at("Export to WAV", "wav/flac", "kvarel_song_w", song_export_start(), wm), path,
                    sizeof path))
         return 1;
+    const bool flac = kvarel_export_format_of_name(path) == KVAREL_EXPORT_FLAC16;
+    const size_t name_length = std::strlen(path);
+    if (!flac && (name_length < 4 || strcasecmp(path + name_length - 4, ".wav") != 0)) {
+        if (name_length + 5 > sizeof path) {
+            wm_dialog("The file name is too long.", "Close", nullptr, wm);
+            return -1;
+        }
+        std::memcpy(path + name_length, ".wav", 5);
+    }
     if (!confirm_overwrite(path, wm))
         return 1;
     kvarel_engine *e = app->engine;
@@ -464,7 +475,11 @@ int export_song(wmanager *wm)
                   wm);
         return -1;
     }
-    const int use_float = wm_dialog("Select export format", "32bit float", "16bit int", wm) == 1 ? 1 : 0;
+    const int format = flac ? (wm_dialog("Select FLAC depth", "24bit", "16bit", wm) == 1 ? KVAREL_EXPORT_FLAC24
+                                                                                        : KVAREL_EXPORT_FLAC16)
+                            : (wm_dialog("Select export format", "32bit float", "16bit int", wm) == 1
+                                   ? KVAREL_EXPORT_FLOAT
+                                   : KVAREL_EXPORT_WAV16);
     if (wm_exit_requested(wm))
         return 1;
     window *frame = win_create_framed("Exporting to WAV...", 0, 0, 320, char_height(wm) + 38, 0xFFFF, wm->root,
@@ -484,7 +499,7 @@ int export_song(wmanager *wm)
     errno = 0;
     const int length = kvarel_get_song_length(e); // frames at the network's frequency
     const int freq = e->net && e->net->sampling_freq > 0 ? e->net->sampling_freq : 44100;
-    const int result = kvarel_export_to_wav(path, use_float, export_progress, d, e);
+    const int result = kvarel_export_song(path, format, export_progress, d, e);
     const int error = errno;
     wm_modal_end(modal, wm);
     wm->event_hook = export_saved_hook;

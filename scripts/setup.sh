@@ -10,6 +10,7 @@ packages=(
   libsdl2-dev
   librtmidi-dev libjack-jackd2-dev  # MIDI in (ALSA sequencer and JACK); jackd2's libjack, not jack1's
   libsndfile1-dev           # sample formats beyond XI and WAV
+  libflac-dev               # FLAC export
   clang libclang-rt-14-dev  # libFuzzer targets
   python3 sox imagemagick libjpeg-turbo-progs  # independent readers and writers used by tests
   sndfile-programs          # Opus and MP3 test samples (SoX writes neither here)

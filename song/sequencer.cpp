@@ -959,7 +959,23 @@ int kvarel_get_level(int channel, kvarel_engine *engine)
     return half->level[entry][channel == 0 ? 1 : 0].load(std::memory_order_relaxed);
 }
 
-int kvarel_get_song_length(kvarel_engine *engine)
+int kvarel_get_song_length(kvarel_engine *engine) { return kvarel_get_line_frame(INT_MAX, engine); }
+
+int kvarel_get_song_lines(kvarel_engine *engine)
+{
+    if (!engine || !engine->patterns)
+        return 0;
+    int64_t length = 0;
+    for (int i = 0; i < engine->slot_count; i++)
+        if (engine->patterns[i]) {
+            int64_t end = static_cast<int64_t>(engine->infos[i].x) + engine->patterns[i]->lines;
+            if (end > length)
+                length = end;
+        }
+    return length > INT_MAX ? INT_MAX : static_cast<int>(length);
+}
+
+int kvarel_get_line_frame(int upto_line, kvarel_engine *engine)
 {
     if (!engine || !engine->patterns)
         return 0;
@@ -1026,7 +1042,7 @@ int kvarel_get_song_length(kvarel_engine *engine)
 
     int freq = e->net && e->net->sampling_freq > 0 ? e->net->sampling_freq : KVAREL_DEFAULT_FREQ;
     int64_t total = 0;
-    for (int line = 0; line < lines; line++) {
+    for (int line = 0; line < lines && line < upto_line; line++) {
         if (bpm_at[line])
             bpm = bpm_at[line];
         if (speed_at[line])

@@ -247,6 +247,11 @@ int kvarel_get_level(int channel, kvarel_engine *engine);
 // Length of the song from line 0 to its end, in frames at the network's frequency
 // (saturates at INT32_MAX). 0 without slots.
 int kvarel_get_song_length(kvarel_engine *engine);
+// Frames from the start of line 0 to the start of `upto_line` (the song's length when
+// it is beyond the last line), with the tempo changes on the way.
+int kvarel_get_line_frame(int upto_line, kvarel_engine *engine);
+// Lines of the song: the largest end of a pattern on the timeline; 0 without slots.
+int kvarel_get_song_lines(kvarel_engine *engine);
 
 // Sends a note off for every note held on the slot's channels and marks them free.
 // Audio thread, or the GUI thread with the stream paused.
@@ -360,3 +365,38 @@ extern std::atomic<int> export_cancel;
 // 0 when there is none; an older file of that name is left as it was).
 int kvarel_export_to_wav(const char *file_name, int use_float, kvarel_progress_fn progress, void *progress_data,
                          kvarel_engine *engine);
+// File formats of an export. The first two are kvarel_export_to_wav's use_float values.
+enum {
+    KVAREL_EXPORT_WAV16 = 0,  // WAV, 16-bit PCM
+    KVAREL_EXPORT_FLOAT = 1,  // WAV, 32-bit IEEE float
+    KVAREL_EXPORT_WAV24 = 2,  // WAV, 24-bit PCM
+    KVAREL_EXPORT_FLAC16 = 3, // FLAC, 16 bits: decodes to the 16-bit WAV's samples
+    KVAREL_EXPORT_FLAC24 = 4, // FLAC, 24 bits
+};
+// The same export in any of those formats; a FLAC file has no 4 GiB limit, and a
+// cancelled one is a complete, shorter stream (its header counts the frames written
+// where the file can seek). -1 (errno 0) for an unknown format.
+int kvarel_export_song(const char *file_name, int format, kvarel_progress_fn progress, void *progress_data,
+                       kvarel_engine *engine);
+// A part of the song to export, and the tail that rings on after it.
+constexpr int KVAREL_EXPORT_MAX_TAIL = 30; // seconds
+struct kvarel_export_range {
+    int from_line;    // first timeline line written (0 = the song's start)
+    int to_line;      // last line written, inclusive; -1 = the song's last line
+    int loops;        // times the whole song is played (>1 only with lines 0 to -1)
+    int tail_seconds; // 0..KVAREL_EXPORT_MAX_TAIL: after the range the sequencer stops
+                      // and delays and reverbs ring on until the output has stayed
+                      // still (at zero, or at a level it settled on) for one second, for
+                      // at most this long; 0 = no tail
+};
+// 0 when the range fits the song (lines within it, loops >= 1, tail within bounds);
+// -1 otherwise. A null range (the whole song, no tail) always fits.
+int kvarel_export_check_range(const kvarel_export_range *range, kvarel_engine *engine);
+// kvarel_export_song for a range (null: the whole song without tail, as
+// kvarel_export_song). The lines before the range are rendered and dropped, so the range
+// sounds as it does in the song. -1 (errno 0) for a range that does not fit.
+int kvarel_export_song_range(const char *file_name, int format, const kvarel_export_range *range,
+                             kvarel_progress_fn progress, void *progress_data, kvarel_engine *engine);
+// The format a file name asks for by its extension: KVAREL_EXPORT_FLAC16 for ".flac"
+// (any case), else KVAREL_EXPORT_WAV16.
+int kvarel_export_format_of_name(const char *file_name);

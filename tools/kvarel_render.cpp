@@ -1,7 +1,7 @@
 // kvarel-render: renders a song file into a WAV file without display or sound device,
-// exactly as the studio's "Export to WAV" does (16-bit PCM, or 32-bit float).
+// exactly as the studio's export does (WAV of 16 or 24 bits or float, FLAC of 16 or 24).
 //
-//   kvarel-render SONG.kvarel OUT.wav [--float] [--freq HZ]
+//   kvarel-render SONG.kvarel OUT.wav|OUT.flac [--format F] [--freq HZ] [--quiet]
 //   kvarel-render SONG.kvarel - ...                (the WAV on standard output)
 //   kvarel-render --play SONG.kvarel [--freq HZ]   (plays on the sound device)
 //
@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,10 +40,15 @@ struct render_options {
     std::string song;
     std::string out;      // as given, for messages
     std::string out_path; // what is written: out, or the saved standard output
-    int use_float = 0;
+    int format = -1; // KVAREL_EXPORT_*; -1 = by the output's name
     int freq = ENGINE_DEFAULT_FREQ;
     bool help = false;
     bool verbose = false;
+    bool quiet = false; // no progress bar
+    // --from, --to, --loops, --tail; `ranged` once any is given (else the whole song
+    // without tail, as the studio's plain export).
+    kvarel_export_range range{0, -1, 1, -1};
+    bool ranged = false;
     bool play = false; // play on the sound device instead of writing a file
 };
 
@@ -55,9 +62,85 @@ struct option_row {
     option_apply apply;
 };
 
+// The names --format takes, with the export format each stands for.
+struct format_name {
+    const char *name;
+    int format;
+};
+const format_name format_names[] = {
+    {"wav16", KVAREL_EXPORT_WAV16}, {"wav24", KVAREL_EXPORT_WAV24},   {"float", KVAREL_EXPORT_FLOAT},
+    {"flac", KVAREL_EXPORT_FLAC16}, {"flac16", KVAREL_EXPORT_FLAC16}, {"flac24", KVAREL_EXPORT_FLAC24},
+};
+
+bool format_is_flac(int format) { return format == KVAREL_EXPORT_FLAC16 || format == KVAREL_EXPORT_FLAC24; }
+
 std::string apply_float(render_options &o, const char *)
 {
-    o.use_float = 1;
+    o.format = KVAREL_EXPORT_FLOAT;
+    return {};
+}
+
+std::string apply_format(render_options &o, const char *value)
+{
+    for (const format_name &f : format_names)
+        if (std::strcmp(value, f.name) == 0) {
+            o.format = f.format;
+            return {};
+        }
+    std::string known;
+    for (const format_name &f : format_names)
+        known += std::string(known.empty() ? "" : ", ") + f.name;
+    return "unknown format '" + std::string(value) + "': give one of " + known;
+}
+
+// A whole number from `low` to `high` into `to`; false when the text is none.
+bool parse_whole(const char *value, long low, long high, int &to)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(value, &end, 10);
+    if (errno != 0 || end == value || *end != 0 || v < low || v > high)
+        return false;
+    to = static_cast<int>(v);
+    return true;
+}
+
+std::string apply_from(render_options &o, const char *value)
+{
+    o.ranged = true;
+    if (!parse_whole(value, 0, INT32_MAX, o.range.from_line))
+        return "invalid line '" + std::string(value) + "' for --from: give a line number from 0";
+    return {};
+}
+
+std::string apply_to(render_options &o, const char *value)
+{
+    o.ranged = true;
+    if (!parse_whole(value, 0, INT32_MAX, o.range.to_line))
+        return "invalid line '" + std::string(value) + "' for --to: give a line number from 0";
+    return {};
+}
+
+std::string apply_loops(render_options &o, const char *value)
+{
+    o.ranged = true;
+    if (!parse_whole(value, 1, 1000, o.range.loops))
+        return "invalid number of loops '" + std::string(value) + "': give a whole number from 1 to 1000";
+    return {};
+}
+
+std::string apply_tail(render_options &o, const char *value)
+{
+    if (!parse_whole(value, 0, KVAREL_EXPORT_MAX_TAIL, o.range.tail_seconds))
+        return "invalid tail '" + std::string(value) + "': give whole seconds from 0 to " +
+               std::to_string(KVAREL_EXPORT_MAX_TAIL);
+    o.ranged = true;
+    return {};
+}
+
+std::string apply_quiet(render_options &o, const char *)
+{
+    o.quiet = true;
     return {};
 }
 
@@ -92,8 +175,16 @@ std::string apply_play(render_options &o, const char *)
 }
 
 const option_row option_table[] = {
-    {"--float", nullptr, "write 32-bit float samples instead of 16-bit integers", apply_float},
+    {"--format", "F", "wav16, wav24, float, flac (16-bit), flac16 or flac24 (default: by OUT's name)",
+     apply_format},
+    {"--float", nullptr, "the same as --format float", apply_float},
+    {"--from", "LINE", "start at this timeline line (default 0)", apply_from},
+    {"--to", "LINE", "end after this timeline line (default the song's last)", apply_to},
+    {"--loops", "N", "play the whole song N times", apply_loops},
+    {"--tail", "SECONDS", "after the end, let echoes ring until a second of silence, at most this long "
+                          "(default with a range: 30; 0 = none)", apply_tail},
     {"--freq", "HZ", "sampling frequency of the render (default 44100)", apply_freq},
+    {"--quiet", nullptr, "show no progress bar", apply_quiet},
     {"--verbose", nullptr, "show the engine's log on standard output", apply_verbose},
     {"--play", nullptr, "play the song on the sound device to its end (no WAV file)", apply_play},
     {"--help", nullptr, "show this help and exit", apply_help},
@@ -102,13 +193,14 @@ const option_row option_table[] = {
 void print_usage(FILE *to)
 {
     std::fprintf(to,
-                 "usage: kvarel-render SONG.kvarel OUT.wav [options]\n"
+                 "usage: kvarel-render SONG.kvarel OUT.wav|OUT.flac [options]\n"
                  "       kvarel-render --play SONG.kvarel [--freq HZ]\n"
                  "\n"
                  "Renders the whole song, from its first line to its end, into a stereo WAV\n"
-                 "file, as the studio's \"Export to WAV\" does. Needs no display and no sound\n"
+                 "or FLAC file, as the studio's export does. Needs no display and no sound\n"
                  "device. A progress bar is shown when standard error is a terminal.\n"
-                 "OUT.wav \"-\" (or /dev/stdout) writes the WAV to standard output.\n"
+                 "A name ending in .flac writes FLAC, any other WAV (unless --format says).\n"
+                 "OUT \"-\" (or /dev/stdout) writes the file to standard output.\n"
                  "\n"
                  "options:\n");
     for (const option_row &row : option_table) {
@@ -158,16 +250,45 @@ std::string parse_arguments(int argc, char **argv, render_options &options)
     }
     if (file_count < 2)
         return "give a song file and a WAV file to write (see --help)";
+    if (options.range.loops > 1 && (options.range.from_line != 0 || options.range.to_line != -1))
+        return "--loops plays the whole song: it cannot be given with --from or --to";
+    if (options.range.to_line >= 0 && options.range.to_line < options.range.from_line)
+        return "the range ends (--to " + std::to_string(options.range.to_line) + ") before it starts (--from " +
+               std::to_string(options.range.from_line) + ")";
+    if (options.ranged && options.range.tail_seconds < 0)
+        options.range.tail_seconds = KVAREL_EXPORT_MAX_TAIL;
     options.song = files[0];
     options.out = files[1];
     options.out_path = files[1];
+    // A name that says FLAC or WAV and a --format that says the other is a slip.
+    int by_name = kvarel_export_format_of_name(options.out.c_str());
+    const std::string &out = options.out;
+    bool says_wav = out.size() >= 4 && strcasecmp(out.c_str() + out.size() - 4, ".wav") == 0;
+    if (options.format < 0)
+        options.format = by_name;
+    else if ((format_is_flac(by_name) && !format_is_flac(options.format)) ||
+             (says_wav && format_is_flac(options.format)))
+        return "the format asked for does not match the name '" + out + "' (see --format)";
+    // The file's folder must exist before anything is rendered.
+    if (out != "-" && out != "/dev/stdout") {
+        size_t slash = out.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : out.substr(0, slash);
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return "cannot write '" + out + "': its folder '" + folder + "' does not exist";
+    }
     return {};
 }
 
-// Progress bar on standard error, redrawn as the export reports its progress (0..256).
+// Progress bar on standard error, redrawn as the export reports its progress (0..256):
+// the share done, the time since the render began and how many times faster than real
+// time it runs.
 struct progress_bar {
     bool shown;
-    int last; // last value drawn, -1 = none
+    int last;   // last value drawn, -1 = none
+    int frames; // the song's length in frames
+    int freq;   // frames per second of the render
+    std::chrono::steady_clock::time_point start;
 };
 
 void draw_progress(void *data, int value)
@@ -181,7 +302,14 @@ void draw_progress(void *data, int value)
     for (int i = 0; i < RENDER_BAR_WIDTH; i++)
         cells[i] = i < filled ? '#' : '.';
     cells[RENDER_BAR_WIDTH] = 0;
-    std::fprintf(stderr, "\rrendering [%s] %3d%%", cells, value * 100 / 256);
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - bar->start).count();
+    double rendered = static_cast<double>(bar->frames) * value / 256 / (bar->freq > 0 ? bar->freq : 1);
+    char speed[32] = "";
+    if (elapsed > 0.001 && value > 0)
+        std::snprintf(speed, sizeof speed, "  %.1fx real time", rendered / elapsed);
+    int seconds = static_cast<int>(elapsed);
+    std::fprintf(stderr, "\rrendering [%s] %3d%%  %d:%02d%s  ", cells, value * 100 / 256, seconds / 60, seconds % 60,
+                 speed);
     std::fflush(stderr);
 }
 
@@ -257,10 +385,25 @@ int render_to_wav(const render_options &o)
         std::fprintf(stderr, "not enough memory to render '%s'\n", o.song.c_str());
     } else if (!(load_error = load_song_reporting(o.song, engine)).empty()) {
         std::fprintf(stderr, "%s\n", load_error.c_str());
+    } else if (o.ranged && kvarel_export_check_range(&o.range, engine) != 0) {
+        // A bad argument only the song can tell: nothing has been written yet.
+        int lines = kvarel_get_song_lines(engine);
+        std::fprintf(stderr, "kvarel-render: the range is beyond the song '%s': its lines are 0 to %d\n",
+                     o.song.c_str(), lines - 1);
+        status = 2;
     } else {
-        progress_bar bar{isatty(STDERR_FILENO) != 0, -1};
+        // The frames rendered, the part before a range included (the bar's real time).
+        int64_t frames = kvarel_get_song_length(engine);
+        if (o.ranged && o.range.to_line >= 0)
+            frames = kvarel_get_line_frame(o.range.to_line + 1, engine);
+        if (o.ranged)
+            frames *= o.range.loops;
+        progress_bar bar{!o.quiet && isatty(STDERR_FILENO) != 0, -1,
+                         static_cast<int>(frames > INT32_MAX ? INT32_MAX : frames), o.freq,
+                         std::chrono::steady_clock::now()};
         draw_progress(&bar, 0);
-        int result = kvarel_export_to_wav(o.out_path.c_str(), o.use_float, draw_progress, &bar, engine);
+        int result = kvarel_export_song_range(o.out_path.c_str(), o.format, o.ranged ? &o.range : nullptr,
+                                              draw_progress, &bar, engine);
         int error = errno;
         if (result == 0)
             draw_progress(&bar, 256);

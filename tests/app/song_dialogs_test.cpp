@@ -4,6 +4,7 @@
 // refused with a message.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -271,6 +272,23 @@ TEST_F(SongDialogsTest, ExportMatchesAnExportOfTheSavedSongAndCancelStopsIt)
         kvarel_current_engine = engine();
     }
     EXPECT_EQ(studio_wav, test_read_file(dir + "api.wav"));
+
+    // A name ending in .flac exports FLAC: the 16-bit one decodes (by sox) to the samples
+    // of the 16-bit WAV file.
+    EXPECT_EQ(run({[&] { choose_file(wm(), "tune.flac"); },
+                   [&] { confirm_file(wm()); },
+                   [&] {
+                       EXPECT_EQ(dialog_text(wm()), "Select FLAC depth");
+                       answer('n'); // 16bit
+                   }},
+                  [&] { return export_song(wm()); }),
+              0);
+    if (std::system("command -v sox >/dev/null 2>&1") == 0) {
+        const std::string command =
+            "sox -t flac '" + dir + "tune.flac' -t raw -e signed-integer -L -b 16 '" + dir + "tune.raw'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_TRUE(test_read_file(dir + "tune.raw") == studio_wav.substr(44));
+    }
 
     // A long song, cancelled by the dialog's button and by Escape, over a file that exists.
     kvarel_pattern_set_number_of_lines(0, 256, engine());

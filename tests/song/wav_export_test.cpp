@@ -241,3 +241,39 @@ TEST(WavExport, FailureLeavesTheOlderFile)
     EXPECT_EQ(sound_stream_stop_depth(), depth);
     EXPECT_EQ(export_cancel, 0);
 }
+
+// FLAC: a cancelled export is a complete, shorter stream whose header counts the frames
+// written; a full disk fails it and leaves the older file.
+TEST(WavExport, FlacCancelledIsCompleteAndFailureLeavesTheOlderFile)
+{
+    if (!have_tool("soxi"))
+        GTEST_SKIP() << "soxi (sox) is not installed";
+    std::string dir = test_scratch_dir("flac_export");
+    probe_song song(189);
+    for (int format : {KVAREL_EXPORT_FLAC16, KVAREL_EXPORT_FLAC24}) {
+        SCOPED_TRACE(format);
+        std::string path = dir + "cut" + std::to_string(format) + ".flac";
+        progress_values.clear();
+        ASSERT_EQ(kvarel_export_song(path.c_str(), format, cancel_on_first_report, nullptr, song.e), 1);
+        EXPECT_EQ(export_cancel, 0);
+        EXPECT_EQ(run("soxi -t '" + path + "'"), "flac");
+        EXPECT_EQ(run("soxi -s '" + path + "'"), "65536");
+        EXPECT_EQ(run("soxi -b '" + path + "'"), format == KVAREL_EXPORT_FLAC16 ? "16" : "24");
+        // 100 / 1024 of full scale and a clipped -2000, at either depth.
+        EXPECT_EQ(run("sox '" + path + "' -n stat 2>&1 | grep -E '^(Maximum|Minimum) amplitude' | tr -s ' '"),
+                  "Maximum amplitude: 0.097656\nMinimum amplitude: -1.000000");
+    }
+
+    const std::string old = "an older file";
+    test_write_file(dir + "full.flac", old);
+    {
+        test_file_size_limit full(static_cast<long>(old.size()));
+        EXPECT_EQ(kvarel_export_song((dir + "full.flac").c_str(), KVAREL_EXPORT_FLAC16, nullptr, nullptr, song.e), -1);
+        EXPECT_EQ(errno, EFBIG);
+    }
+    EXPECT_EQ(test_read_file(dir + "full.flac"), old);
+    EXPECT_TRUE(test_temporary_names(dir).empty());
+    EXPECT_EQ(kvarel_export_song((dir + "x.flac").c_str(), 7, nullptr, nullptr, song.e), -1);
+    EXPECT_EQ(kvarel_export_format_of_name("A.FLAC"), KVAREL_EXPORT_FLAC16);
+    EXPECT_EQ(kvarel_export_format_of_name("a.flac.wav"), KVAREL_EXPORT_WAV16);
+}

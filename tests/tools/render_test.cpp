@@ -163,6 +163,146 @@ TEST(RenderTool, WritesTheSameFileAsTheExport)
     EXPECT_EQ(half.size(), 44u + 16u * 6 * ((22050 * 15360 / 150) / 24) / 256 * 4);
 }
 
+// The formats of one song with every module: sox decodes each FLAC file to exactly the
+// samples of the WAV file of its depth, and the 24-bit samples are the 16-bit ones * 256
+// (where 16 bits clip at the top, 24 bits clip at their own top).
+TEST(RenderTool, FlacAndWavFormatsHoldTheSameSamples)
+{
+    if (std::system("command -v sox >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sox is not installed";
+    std::string dir = test_scratch_dir("render_formats");
+    const std::string song = "'" + songs + "all_modules.kvarel' '" + dir;
+    struct format_case {
+        const char *file;
+        const char *option;
+    };
+    const format_case runs[] = {
+        {"a.wav", ""}, {"a.flac", ""}, {"b.wav", " --format wav24"}, {"b.flac", " --format flac24"},
+        {"c.out", " --format flac16 --quiet"},
+    };
+    for (const format_case &c : runs) {
+        tool_result r = run_tool(song + c.file + "'" + c.option);
+        ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.file;
+    }
+    std::string wav16 = test_read_file(dir + "a.wav").substr(44);
+    std::string wav24 = test_read_file(dir + "b.wav");
+    ASSERT_GT(wav24.size(), 44u);
+    EXPECT_EQ(wav24[34], 24); // bits per sample
+    EXPECT_EQ(wav24[32], 6);  // bytes per frame
+    wav24 = wav24.substr(44);
+    ASSERT_EQ(wav24.size() / 3, wav16.size() / 2);
+    ASSERT_NE(wav16.find_first_not_of('\0'), std::string::npos);
+
+    auto decode = [&](const std::string &name, int bits) {
+        std::string raw = dir + name + ".raw";
+        std::string command = "sox -t flac '" + dir + name + "' -t raw -e signed-integer -L -b " +
+                              std::to_string(bits) + " '" + raw + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return test_read_file(raw);
+    };
+    EXPECT_TRUE(decode("a.flac", 16) == wav16);
+    EXPECT_TRUE(decode("c.out", 16) == wav16);
+    EXPECT_TRUE(decode("b.flac", 24) == wav24);
+
+    size_t mismatches = 0;
+    for (size_t i = 0; i < wav16.size() / 2; i++) {
+        const auto *p16 = reinterpret_cast<const uint8_t *>(wav16.data() + 2 * i);
+        const auto *p24 = reinterpret_cast<const uint8_t *>(wav24.data() + 3 * i);
+        int v16 = static_cast<int16_t>(p16[0] | p16[1] << 8);
+        int v24 = static_cast<int32_t>(static_cast<uint32_t>(p24[0] << 8 | p24[1] << 16 | p24[2] << 24)) >> 8;
+        if (v24 != (v16 == 32767 ? 8388607 : v16 * 256))
+            mismatches++;
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+// On a terminal (given by script(1)) the progress bar shows the share done, the time
+// taken and the speed; --quiet silences it.
+TEST(RenderTool, ProgressBarOnATerminalUnlessQuiet)
+{
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script is not installed";
+    std::string dir = test_scratch_dir("render_terminal");
+    for (bool quiet : {false, true}) {
+        std::string command = std::string("script -qec \"'") + KVAREL_RENDER_PATH + "' '" + songs +
+                              "small.kvarel' '" + dir + "a.flac'" + (quiet ? " --quiet" : "") + "\" /dev/null >'" +
+                              dir + "tty' 2>&1 </dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::string seen = test_read_file(dir + "tty");
+        if (quiet) {
+            EXPECT_EQ(seen, "");
+            continue;
+        }
+        size_t last = seen.rfind("\rrendering [");
+        ASSERT_NE(last, std::string::npos) << seen;
+        EXPECT_NE(seen.find("] 100%  0:", last), std::string::npos) << seen;
+        EXPECT_NE(seen.find("x real time", last), std::string::npos) << seen;
+    }
+}
+
+// A range is the whole song's render cut at its lines' frames (the lines before it are
+// rendered, so it sounds as in the song); loops repeat the song; a tail adds at most the
+// seconds asked for after the range.
+TEST(RenderTool, RangesLoopsAndTails)
+{
+    std::string dir = test_scratch_dir("render_ranges");
+    const std::string song = songs + "all_modules.kvarel";
+    int from = 0, to = 0, last_line = 0, length = 0;
+    {
+        engine_block engine;
+        ASSERT_EQ(kvarel_load_song(song.c_str(), engine.e), 0);
+        ASSERT_EQ(kvarel_get_song_lines(engine.e), 48);
+        from = kvarel_get_line_frame(2, engine.e);
+        to = kvarel_get_line_frame(6, engine.e);
+        last_line = kvarel_get_line_frame(47, engine.e);
+        length = kvarel_get_song_length(engine.e);
+        ASSERT_EQ(kvarel_get_line_frame(48, engine.e), length);
+        ASSERT_LT(0, from);
+        ASSERT_LT(from, to);
+    }
+    auto data = [&](const std::string &arguments, const std::string &name) {
+        tool_result r = run_tool("'" + song + "' '" + dir + name + "' " + arguments);
+        EXPECT_EQ(r.status, 0) << arguments << ": " << r.err;
+        std::string bytes = test_read_file(dir + name);
+        return bytes.size() >= 44 ? bytes.substr(44) : std::string();
+    };
+    const std::string whole = data("", "whole.wav");
+    ASSERT_EQ(whole.size(), static_cast<size_t>(length) * 4);
+
+    EXPECT_TRUE(data("--from 2 --to 5 --tail 0", "range.wav") == whole.substr(from * 4, (to - from) * 4u));
+    EXPECT_TRUE(data("--from 47 --tail 0", "last.wav") == whole.substr(last_line * 4u));
+    std::string tail = data("--from 2 --to 5 --tail 2", "tail.wav");
+    EXPECT_GT(tail.size(), (to - from) * 4u);
+    EXPECT_LE(tail.size(), (to - from + 2 * 44100) * 4u);
+    EXPECT_TRUE(tail.substr(0, (to - from) * 4u) == whole.substr(from * 4, (to - from) * 4u));
+
+    std::string loops = data("--loops 2 --tail 0", "loops.wav");
+    ASSERT_EQ(loops.size(), 2 * whole.size());
+    EXPECT_TRUE(loops.substr(0, whole.size()) == whole);
+    EXPECT_NE(loops.substr(whole.size()).find_first_not_of('\0'), std::string::npos);
+
+    // Bad ranges: status 2 and no file.
+    struct bad_case {
+        std::string arguments, err;
+    };
+    const bad_case bad[] = {
+        {"--from 48", "kvarel-render: the range is beyond the song '" + song + "': its lines are 0 to 47\n"},
+        {"--to 48", "kvarel-render: the range is beyond the song '" + song + "': its lines are 0 to 47\n"},
+        {"--from 5 --to 4", "kvarel-render: the range ends (--to 4) before it starts (--from 5)\n"},
+        {"--loops 2 --from 1", "kvarel-render: --loops plays the whole song: it cannot be given with --from or --to\n"},
+        {"--loops 0", "kvarel-render: invalid number of loops '0': give a whole number from 1 to 1000\n"},
+        {"--tail 31", "kvarel-render: invalid tail '31': give whole seconds from 0 to 30\n"},
+        {"--from -1", "kvarel-render: invalid line '-1' for --from: give a line number from 0\n"},
+    };
+    for (const bad_case &c : bad) {
+        tool_result r = run_tool("'" + song + "' '" + dir + "bad.wav' " + c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_FALSE(std::ifstream(dir + "bad.wav").good());
+}
+
 TEST(RenderTool, CommandLineMessagesAndStatus)
 {
     std::string dir = test_scratch_dir("render_tool_errors");
@@ -178,8 +318,16 @@ TEST(RenderTool, CommandLineMessagesAndStatus)
          "cannot open song '" + dir + "nope.kvarel': No such file or directory\n"},
         {"'" + dir + "text.kvarel' '" + dir + "o.wav'", 1,
          "cannot load song '" + dir + "text.kvarel': it is not a song file or is damaged\n"},
-        {small + " '" + dir + "no/such/folder.wav'", 1,
-         "cannot write '" + dir + "no/such/folder.wav': No such file or directory\n"},
+        // Bad arguments end with status 2 before anything is rendered or written.
+        {small + " '" + dir + "no/such/folder.wav'", 2,
+         "kvarel-render: cannot write '" + dir + "no/such/folder.wav': its folder '" + dir +
+             "no/such' does not exist\n"},
+        {small + " '" + dir + "o.wav' --format mp3", 2,
+         "kvarel-render: unknown format 'mp3': give one of wav16, wav24, float, flac, flac16, flac24\n"},
+        {small + " '" + dir + "o.wav' --format flac", 2,
+         "kvarel-render: the format asked for does not match the name '" + dir + "o.wav' (see --format)\n"},
+        {small + " '" + dir + "o.FLAC' --format wav24", 2,
+         "kvarel-render: the format asked for does not match the name '" + dir + "o.FLAC' (see --format)\n"},
         {"", 2, "kvarel-render: give a song file and a WAV file to write (see --help)\n"},
         {small + " a.wav b.wav", 2, "kvarel-render: too many arguments: 'b.wav' (see --help)\n"},
         {small + " a.wav --loud", 2, "kvarel-render: unknown option '--loud' (see --help)\n"},
@@ -194,12 +342,13 @@ TEST(RenderTool, CommandLineMessagesAndStatus)
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_FALSE(std::ifstream(dir + "o.wav").good());
+    EXPECT_FALSE(std::ifstream(dir + "o.FLAC").good());
 
     tool_result help = run_tool("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("usage: kvarel-render SONG.kvarel OUT.wav", 0), 0u);
-    for (const char *option : {"--float", "--freq HZ", "--help"})
+    for (const char *option : {"--float", "--freq HZ", "--format F", "--quiet", "--help"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
