@@ -486,7 +486,7 @@ int app_event_hook(win_event *event, wmanager *wm)
     case EV_PEN_DOWN:
         awake_until = time_ticks() + INPUT_AWAKE_MS;
         update_refresh_timer(true, wm);
-        return 0;
+        return app ? midi_learn_pen(event, wm) : 0;
     case EV_SCREEN_RESIZE:
         // Seen before the desktop takes the new size: the dividers stay on the screen, so
         // the editors between them keep non-negative sizes on a small screen.
