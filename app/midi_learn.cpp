@@ -295,6 +295,10 @@ int midi_learn_pen(win_event *ev, wmanager *wm)
 {
     if (ev->type != EV_PEN_DOWN || !(ev->buttons & PEN_RIGHT) || !ctrls_win)
         return 0;
+    // Not while a dialog or menu waits for its answer: it has the pen.
+    const win_handler modal = wm->focus ? wm->focus->handler : nullptr;
+    if (modal == dialog_handler || modal == popup_handler || modal == files_handler)
+        return 0;
     const int bar = bar_at(ev->x, ev->y);
     const modnet_synth *s = synth_at(selected_synth);
     if (bar < 0 || !s || bar >= s->ctls_num)

@@ -37,13 +37,16 @@ protected:
     }
     int ctl_value(int slot, int ctl) { return std::atomic_ref<int32_t>(*net()->synths[slot].ctls[ctl].ctl_value).load(); }
     // Opens the bar's menu with the right button, checks its items, and taps item `pick`.
-    void bar_menu(int ctl, const std::string &want_items, int pick)
+    void bar_menu(int ctl, const std::string &want_items, int pick, const char *screenshot = nullptr)
     {
         window *bar = cd()->bars[ctl];
         ASSERT_TRUE(bar->visible);
         std::string items;
         run({[&] {
                  items = menu_items();
+                 if (screenshot) {
+                     EXPECT_EQ(display_headless_screenshot(screenshot), 0);
+                 }
                  choose(pick);
              }},
             [&] {
@@ -150,7 +153,7 @@ TEST_F(MidiLearnTest, LearnedKnobMovesTheControllerAndATurnIsOneUndoStep)
     EXPECT_EQ(ctl_value(1, V), before);
 
     // The menu lists the binding; removing it unbinds the knob.
-    bar_menu(V, "Learn MIDI control\nRemove CC 7, channel 3\n", 1);
+    bar_menu(V, "Learn MIDI control\nRemove CC 7, channel 3\n", 1, "midi_learn_menu.png");
     EXPECT_TRUE(bindings().empty());
     take_events();
     midi(0xB2, 7, 5);
@@ -273,6 +276,32 @@ TEST_F(MidiLearnTest, PitchWheelRetunesHeldNotesOnTheirChannel)
         EXPECT_EQ(ev[0].ctl, KVAREL_FX_LIVE_PITCH);
         EXPECT_EQ(static_cast<int16_t>(ev[0].ctl_val), c.pitch);
     }
+    // Heard: the wheel at its top raises the tone two semitones (zero crossings of the
+    // Generator's tone, alone on the output, grow by 2^(2/12), about 1.12).
+    tap_window(nd()->link_button);
+    tap_slot(0);
+    modnet_remove_link(2, 1, net());
+    current_synth = 1;
+    midi(0x80, 60, 0);
+    midi(0x81, 62, 0);
+    take_events(); // the notes above were only looked at, never rendered
+    midi(0x92, 60, 100); // C on channel 3, heard
+    auto crossings = [&] {
+        pump(4096);
+        const auto b = pump(8192);
+        int n = 0;
+        for (size_t i = 2; i < b.size(); i += 2)
+            n += (b[i - 2] < 0) != (b[i] < 0);
+        return n;
+    };
+    const int rest = crossings();
+    midi(0xE2, 127, 127);
+    const int bent = crossings();
+    ASSERT_GT(rest, 20);
+    EXPECT_NEAR(static_cast<double>(bent) / rest, 1.1225, 0.03) << rest << " " << bent;
+    midi(0x82, 60, 0);
+    take_events();
+
     // A note struck with the wheel away from rest starts bent.
     midi(0xE0, 0, 0);
     take_events();
