@@ -216,7 +216,9 @@ void midi_learn_start(int slot, int ctl)
 {
     learn_slot = slot;
     learn_ctl = ctl;
-    say("Turn a knob: it will move controller %d of synth %02X", ctl + 1, slot);
+    const modnet_synth *s = synth_at(slot);
+    const char *name = s && ctl >= 0 && ctl < s->ctls_num ? s->ctls[ctl].ctl_name : nullptr;
+    say("Turn a knob on the MIDI controller: it will move %s of synth %02X", name ? name : "a controller", slot);
 }
 
 int midi_learn_waiting() { return learn_slot >= 0; }
@@ -226,10 +228,12 @@ void midi_learn_cc(int channel, int cc, int value, wmanager *)
     if (learn_slot >= 0) {
         const int slot = learn_slot, ctl = learn_ctl;
         learn_slot = learn_ctl = -1;
-        if (add(slot, ctl, channel, cc))
-            say("CC %d on channel %d now moves controller %d", cc, channel + 1, ctl + 1);
-        else
+        if (add(slot, ctl, channel, cc)) {
+            const char *name = synth_at(slot)->ctls[ctl].ctl_name;
+            say("CC %d on channel %d now moves %s of synth %02X", cc, channel + 1, name ? name : "a controller", slot);
+        } else {
             say("No room to bind CC %d on channel %d", cc, channel + 1);
+        }
         return; // the message that taught the binding does not move the controller
     }
     const uint32_t now = time_ticks();
