@@ -516,7 +516,7 @@ int app_event_hook(win_event *event, wmanager *wm)
         update_refresh_timer(true, wm);
         if (app)
             app_status_pressed(wm);
-        return 0;
+        return app ? midi_learn_pen(event, wm) : 0;
     case EV_PEN_UP:
         app_title_soon();
         return 0;

@@ -199,6 +199,34 @@ static bool wait_events_taken(kvarel_engine *e)
     }
 }
 
+void ctrls_send_value(int slot, int i, int value)
+{
+    if (send_ctl(slot, i, value)) {
+        if (pending_slot == slot && pending_ctl == i)
+            pending_slot = -1;
+    } else {
+        pending_slot = slot;
+        pending_ctl = i;
+        pending_value = value;
+    }
+}
+
+void ctrls_settle_value(int slot, int i, int value)
+{
+    const modnet_net *net = sound_net_net();
+    if (!net || slot < 0 || slot >= net->synths_num || i < 0 || i >= net->synths[slot].ctls_num)
+        return;
+    const modnet_ctl &c = net->synths[slot].ctls[i];
+    const bool pending = pending_slot == slot && pending_ctl == i;
+    if (c.ctl_value && (pending || !wait_events_taken(app->engine))) {
+        // No render took the event in time (the stream is stopped, or the ring was
+        // full): the value is stored with the stream paused, as the modules read it.
+        sound_stream_stop();
+        std::atomic_ref<int32_t>(*c.ctl_value).store(modnet_ctl_map(&c, value), std::memory_order_relaxed);
+        sound_stream_play();
+    }
+}
+
 int32_t ctl_action(void *user_data, window *bar, wmanager *)
 {
     const int i = static_cast<int>(reinterpret_cast<intptr_t>(user_data));
@@ -206,28 +234,13 @@ int32_t ctl_action(void *user_data, window *bar, wmanager *)
     if (!s || !bar || i < 0 || i >= s->ctls_num)
         return 0;
     const int value = modnet_ctl_event_value(&s->ctls[i], scrollbar_get_pos(bar));
-    if (send_ctl(selected_synth, i, value)) {
-        if (pending_slot == selected_synth && pending_ctl == i)
-            pending_slot = -1;
-    } else {
-        pending_slot = selected_synth;
-        pending_ctl = i;
-        pending_value = value;
-    }
+    ctrls_send_value(selected_synth, i, value);
     // A drag is one step, recorded when the pen lets go (an arrow tap is a step of its
     // own). The step must hold the value the hand left, which the queued event has not
     // necessarily set yet.
     const auto *bd = static_cast<const scrollbar_data *>(bar->data);
     if (!bd || !bd->dragging) {
-        const modnet_ctl &c = s->ctls[i];
-        const bool pending = pending_slot == selected_synth && pending_ctl == i;
-        if (c.ctl_value && (pending || !wait_events_taken(app->engine))) {
-            // No render took the event in time (the stream is stopped, or the ring was
-            // full): the value is stored with the stream paused, as the modules read it.
-            sound_stream_stop();
-            std::atomic_ref<int32_t>(*c.ctl_value).store(modnet_ctl_map(&c, value), std::memory_order_relaxed);
-            sound_stream_play();
-        }
+        ctrls_settle_value(selected_synth, i, value);
         undo_record("controller");
     }
     return 0;

@@ -34,6 +34,7 @@ static bool status_shown = false;
 // Held MIDI notes: the live channel each sounds on (per channel and note), and which
 // live channels are taken.
 static uint8_t note_voice[16][128];
+static int bend[16]; // each channel's pitch wheel, -8192..8191 (0 at rest)
 static uint8_t voice_busy[MIDI_LIVE_VOICES];
 static int held_notes = 0;
 // The chord being recorded: its line and first channel, and notes written so far.
@@ -48,6 +49,7 @@ uint8_t midi_velocity_to_cell(int velocity)
 static void forget_notes()
 {
     std::memset(note_voice, NO_VOICE, sizeof note_voice);
+    std::memset(bend, 0, sizeof bend);
     std::memset(voice_busy, 0, sizeof voice_busy);
     held_notes = 0;
     chord_notes = 0;
@@ -97,6 +99,28 @@ static void record_note(int n, uint8_t vel, wmanager *wm)
     pattern_redraw_grid(0, wm);
 }
 
+// Retunes live channel `voice`, playing editor note `n`, to MIDI channel `ch`'s wheel.
+static void send_bend(int ch, int n, int voice)
+{
+    kvarel_engine *e = kvarel_current_engine;
+    if (!e)
+        return;
+    kvarel_note cell{};
+    cell.ctl = KVAREL_FX_LIVE_PITCH;
+    cell.ctl_val = static_cast<uint16_t>(static_cast<int16_t>(midi_learn_bend_pitch(n, bend[ch])));
+    if (!kvarel_send_event(&cell, MIDI_LIVE_FIRST + voice, e))
+        ring_drops++;
+}
+
+// The pitch wheel moves every note held on its channel.
+static void pitch_wheel(int ch, int wheel)
+{
+    bend[ch] = wheel;
+    for (int key = 0; key < 128; key++)
+        if (note_voice[ch][key] != NO_VOICE)
+            send_bend(ch, key - NOTE_OFFSET, note_voice[ch][key]);
+}
+
 static void note_on(int ch, int key, int velocity, wmanager *wm)
 {
     const int n = key - NOTE_OFFSET;
@@ -117,6 +141,8 @@ static void note_on(int ch, int key, int velocity, wmanager *wm)
     }
     const uint8_t vel = midi_velocity_to_cell(velocity);
     send_live(n + 1, vel, v);
+    if (bend[ch] != 0)
+        send_bend(ch, n, v); // a note struck with the wheel away from rest starts bent
     voice_busy[v] = 1;
     note_voice[ch][key] = static_cast<uint8_t>(v);
     if (pattern_record_mode())
@@ -141,10 +167,14 @@ static void note_off(int ch, int key)
 void midi_in_handle(const midi_message *m, wmanager *wm)
 {
     const int ch = m->status & 0x0F;
-    if (channel_filter >= 0 && ch != channel_filter)
-        return;
     // Data bytes are 0..127 from the parser; masked again for messages made elsewhere.
     const int d1 = m->data1 & 0x7F, d2 = m->data2 & 0x7F;
+    if ((m->status & 0xF0) == 0xB0) {
+        midi_learn_cc(ch, d1, d2, wm); // a binding names its own channel
+        return;
+    }
+    if (channel_filter >= 0 && ch != channel_filter)
+        return;
     switch (m->status & 0xF0) {
     case 0x90:
         if (d2 > 0) {
@@ -154,6 +184,9 @@ void midi_in_handle(const midi_message *m, wmanager *wm)
         [[fallthrough]]; // note on with velocity 0 is a note off
     case 0x80:
         note_off(ch, d1);
+        break;
+    case 0xE0:
+        pitch_wheel(ch, (d2 << 7 | d1) - 8192);
         break;
     default:
         break; // other messages do nothing here
@@ -171,6 +204,8 @@ static void set_status(const char *format, const char *name)
     status_until = time_ticks() + STATUS_SHOW_MS;
     status_shown = false;
 }
+
+void midi_in_say(const char *text) { set_status("%s", text); }
 
 static bool wanted(const char *name)
 {
@@ -262,6 +297,7 @@ void midi_in_start(profile_data *settings)
     const int ch = profile_get_int_value("midi_channel", settings);
     channel_filter = ch >= 1 && ch <= 16 ? ch - 1 : -1;
     forget_notes();
+    midi_learn_begin();
     midi_in_set_notify(display_wake);
     sync_inputs(false);
     last_check = time_ticks();
@@ -273,6 +309,7 @@ void midi_in_stop()
     close_all();
     midi_devices_end();
     forget_notes();
+    midi_learn_end();
     midi_in_set_notify(nullptr);
     if (status_shown && status_win && status_text == status_line)
         status_win = nullptr; // the desktop and its windows go with the studio
@@ -318,6 +355,7 @@ int midi_in_idle(wmanager *wm)
         last_dropped = dropped;
         logged_ring_drops = ring_drops;
     }
+    midi_learn_idle(wm);
     show_hotplug_status(wm);
     return taken;
 }

@@ -48,3 +48,36 @@ void midi_in_menu(wmanager *wm);
 // Inputs open now, and live-ring events the MIDI path could not queue since start.
 int midi_in_open_count();
 uint32_t midi_in_ring_drops();
+
+// Shows `text` for a few seconds as the inputs' messages show (and logs it).
+void midi_in_say(const char *text);
+
+// MIDI learn (app/midi_learn.cpp): control changes bound to synth controllers.
+constexpr int MIDI_BINDINGS_MAX = 128;
+// A bound knob's messages closer together than this are one gesture, one undo step.
+constexpr uint32_t MIDI_GESTURE_PAUSE_MS = 400;
+struct win_event;
+// Sets up the song chunk of the bindings (with no bindings), and removes it again.
+void midi_learn_begin();
+void midi_learn_end();
+// The controllers panel's right button on a bar: its MIDI menu (learn, remove a
+// binding). 1 when the event was taken.
+int midi_learn_pen(win_event *ev, wmanager *wm);
+// The next control change binds to controller `ctl` (0-based) of synth `slot`.
+void midi_learn_start(int slot, int ctl);
+int midi_learn_waiting();
+// A control change: learned when learning, else sent to every controller bound to it.
+void midi_learn_cc(int channel, int cc, int value, wmanager *wm);
+// Ends gestures after their pause (one undo step each idle step that ends any) and
+// drops bindings whose synth or controller is gone.
+void midi_learn_idle(wmanager *wm);
+// The pitch (engine units, 64 a semitone, larger lower) of editor note `note` on the
+// current synth moved by the pitch wheel -8192..8191: two semitones at either end.
+int midi_learn_bend_pitch(int note, int wheel);
+void midi_bindings_clear();
+int midi_bindings_count();
+// Binding i's synth slot, controller, channel 0..15 and CC number; 0 past the end.
+int midi_binding_get(int i, int *slot, int *ctl, int *channel, int *cc);
+// Adds the bindings of a "MIDL" chunk's bytes (count, then slot, controller, channel,
+// CC as 32-bit little-endian each), checking each; returns those added.
+int midi_bindings_decode(const uint8_t *data, int size);

@@ -97,6 +97,11 @@ struct ctrls_data {
 };
 
 int32_t ctrls_handler(win_event *event, wmanager *wm);
+// Queues controller `ctl` of synth `slot` with the event value `value` as a bar's drag
+// does (a full ring keeps it for the idle hook), and, at the end of a gesture, makes sure
+// the controller holds it before the undo step is recorded. MIDI learn uses both.
+void ctrls_send_value(int slot, int ctl, int value);
+void ctrls_settle_value(int slot, int ctl, int value);
 // Makes the controllers panel match selected_synth: one bar per controller, the module's
 // own window below the bars. Safe without a panel or an engine. The caller recomputes the
 // regions and redraws.

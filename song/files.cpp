@@ -772,6 +772,8 @@ struct files_song {
     files_pending_pattern pattern;
     files_pending_synth synth;
     bool failed; // memory ran out
+    uint8_t *extra; // the extra chunk's bytes (kvarel_set_extra_chunk), or null
+    int extra_size;
 };
 
 bool files_song_start(files_song &s)
@@ -815,6 +817,7 @@ void files_song_free(files_song &s)
         modnet_close(s.net);
     files_clear_pattern(s.pattern);
     files_clear_synth(s.synth);
+    mem_free(s.extra);
     s = {};
 }
 
@@ -954,6 +957,29 @@ void files_song_end_pattern(files_song &s)
     s.patterns[slot] = p;
     s.slots++;
     files_clear_pattern(pp);
+}
+
+// The extra chunk's handlers (kvarel_set_extra_chunk); id 0 = none set.
+uint32_t files_extra_id = 0;
+kvarel_extra_write_fn files_extra_write = nullptr;
+kvarel_extra_load_fn files_extra_load = nullptr;
+
+// Keeps a copy of the extra chunk (a second one replaces the first) for its handler,
+// which sees it only once the read went through.
+void files_song_take_extra(files_song &s, const files_reader &r)
+{
+    mem_free(s.extra);
+    s.extra = nullptr;
+    s.extra_size = 0;
+    if (r.size <= 0)
+        return;
+    s.extra = static_cast<uint8_t *>(mem_new(MEM_DYNAMIC, r.size, "kvarel_load_song"));
+    if (!s.extra) {
+        files_warn("no memory for chunk %s; skipped\n", files_id_text(r.id).text);
+        return;
+    }
+    std::memcpy(s.extra, r.block, static_cast<size_t>(r.size));
+    s.extra_size = r.size;
 }
 
 // Reading the synth slot j's "SEND". Slot 0, the output synth, takes only its tuning,
@@ -1118,6 +1144,8 @@ void files_song_chunk(files_song &s, files_reader &r)
         if (files_is_synth_chunk(r.id)) {
             if (!files_synth_chunk(s.synth, r, "kvarel_load_song"))
                 s.failed = true;
+        } else if (files_extra_id && r.id == files_extra_id) {
+            files_song_take_extra(s, r);
         } else {
             files_warn("unknown chunk %s of %d bytes in song file; skipped\n", files_id_text(r.id).text, r.size);
         }
@@ -1278,6 +1306,10 @@ int kvarel_write_song(int handle, kvarel_engine *engine)
         files_write_pattern_slot(e, i, w);
     for (int j = 0; j < e->net->synths_num; j++)
         files_write_synth_slot(j, e->net, w);
+    const uint8_t *extra = nullptr;
+    const int extra_size = files_extra_id && files_extra_write ? files_extra_write(&extra, e) : 0;
+    if (extra_size > 0 && extra)
+        save_block(files_extra_id, extra_size, extra, w);
     if (!w.ok) {
         int error = errno;
         dprint("ERROR: song file not written completely\n");
@@ -1328,6 +1360,8 @@ int kvarel_read_song(int handle, kvarel_engine *engine)
     } else {
         files_song_finish(s);
         result = files_song_install(s, engine);
+        if (result == 0 && files_extra_id && files_extra_load)
+            files_extra_load(s.extra, s.extra_size, engine);
     }
     files_song_free(s);
     sound_stream_play();
@@ -1335,6 +1369,18 @@ int kvarel_read_song(int handle, kvarel_engine *engine)
 }
 
 void kvarel_report_load_warning(const char *text) { files_warn("%s\n", text ? text : ""); }
+
+void kvarel_set_extra_chunk(const char *id, kvarel_extra_write_fn write, kvarel_extra_load_fn load)
+{
+    files_extra_id = 0;
+    if (id && std::strlen(id) == 4)
+        files_extra_id = static_cast<uint32_t>(static_cast<uint8_t>(id[0])) |
+                         static_cast<uint32_t>(static_cast<uint8_t>(id[1])) << 8 |
+                         static_cast<uint32_t>(static_cast<uint8_t>(id[2])) << 16 |
+                         static_cast<uint32_t>(static_cast<uint8_t>(id[3])) << 24;
+    files_extra_write = files_extra_id ? write : nullptr;
+    files_extra_load = files_extra_id ? load : nullptr;
+}
 
 void kvarel_set_load_warning_hook(kvarel_load_warning_fn hook, void *data)
 {

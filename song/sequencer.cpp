@@ -306,6 +306,19 @@ void song_process_cell(kvarel_engine *e, const kvarel_note &cell, int slot, kvar
                 fx->volume_slide = static_cast<int16_t>(-(value & 0xFF));
         }
         break;
+    case KVAREL_FX_LIVE_PITCH:
+        // A pitch wheel retunes the live channel's note as a slide does; in a pattern
+        // the code does nothing, as any unknown one.
+        if (slot == SONG_LIVE_SLOT) {
+            cur = info->synth[ch];
+            if (song_synth_valid(net, cur) && song_has_handler(net, cur) && !(info->voice[ch] & 0x80)) {
+                net->pitch = song_limit_pitch(static_cast<int16_t>(value)) * 4;
+                song_set_voice(net, info, ch);
+                song_set_channel_id(net, ch, slot);
+                modnet_send(cur, MODNET_CMD_SET_PITCH, net);
+            }
+        }
+        break;
     case KVAREL_FX_TEMPO:
         // The playing tempo only: the song's own stays as the user set it.
         if (value < 32)

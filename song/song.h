@@ -54,6 +54,7 @@ enum : int {
     KVAREL_FX_SLIDE_TO_NOTE = 3,
     KVAREL_FX_VOLUME_SLIDE = 10,
     KVAREL_FX_TEMPO = 15,
+    KVAREL_FX_LIVE_PITCH = 0xF0, // live events only (a MIDI pitch wheel): ctl_val = signed pitch
 };
 
 // kvarel_pattern_info::flags.
@@ -322,6 +323,15 @@ int kvarel_read_song(int handle, kvarel_engine *engine);
 // without prefix or line end, on the reading thread. Null removes the hook.
 typedef void (*kvarel_load_warning_fn)(const char *text, void *data);
 void kvarel_set_load_warning_hook(kvarel_load_warning_fn hook, void *data);
+// One song chunk kept by a layer above the song (the studio's MIDI bindings), under a
+// four-character identifier. `write` gives the chunk's bytes (none when it returns 0:
+// no chunk is written, so a song without it is saved as before); it goes after the
+// synth slots. `load` is called once a read went through and replaced the engine's
+// song, with the chunk's bytes or with null and 0 when the file had none. A reader
+// with no handler set skips the chunk as any unknown one. GUI thread; null removes it.
+typedef int (*kvarel_extra_write_fn)(const uint8_t **data, const kvarel_engine *engine);
+typedef void (*kvarel_extra_load_fn)(const uint8_t *data, int size, kvarel_engine *engine);
+void kvarel_set_extra_chunk(const char *id, kvarel_extra_write_fn write, kvarel_extra_load_fn load);
 
 // Hands one sentence (no line end) to the load-warning hook and logs it, as the song
 // reader does for what it drops. For the other song readers (tracker import).

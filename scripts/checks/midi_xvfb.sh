@@ -8,7 +8,9 @@
 #  running status with real-time bytes inside it, a chord of three, and a note off
 #  channel; the saved song must hold exactly those notes at the right lines and
 #  channels with their velocities, its render must sound, and while the keys were
-#  held the level meter must have been lit (the notes were heard live).
+#  held the level meter must have been lit (the notes were heard live). Then the
+#  Generator's Volume bar learns CC 7 through its right-button menu and the client's
+#  knob moves it: the saved song holds the binding and the value.
 #  ALSA: where /dev/snd/seq exists, the studio set to `midi_in all` must open the
 #  sequencer's inputs as client "Kvarel"; where it does not, that part says it skipped
 #  and why.
@@ -99,6 +101,21 @@ jack_part() {
   keys space
   shot notes
 
+  # MIDI learn: the Generator's Volume bar (right button, "Learn MIDI control") learns
+  # CC 7 on channel 1, then follows the knob; the saved song holds the binding and the
+  # knob's last value.
+  tap 270 368                      # the Generator's box: its controllers show
+  alive || died "the right click on a bar"
+  xdotool mousemove --window "$wid" 60 286 click 3
+  sleep 0.6
+  shot learn_menu
+  tap 70 309                       # "Learn MIDI control"
+  send cc 7 20                     # learned, moves nothing
+  send cc 7 0
+  send cc 7 64                     # Volume 0..256: 129
+  sleep 1
+  shot learned
+
   menu() { tap 541 11; tap 600 $((19 + 13 * $1 + 6)); }
   file_dialog() { tap 480 139; keys ctrl+a; type_text "$1"; keys Return; tap 197 392; }
   { printf '/\0/\0%s\0\377\377\377\377' "${scratch#/}/"; printf '0:/\0\0\377\377\377\377'; } >"$scratch/kvarel_song_l"
@@ -137,6 +154,21 @@ want = {(0, 0): (49, 0x81), (1, 0): (51, 1 + 65), (2, 0): (53, 1 + 101), (2, 1):
         (2, 2): (60, 1 + 101), (3, 0): (61, 0x81)}
 print('midi_xvfb: cells', cells)
 assert cells == want, 'want %s' % want
+# The binding (synth 1, controller 0, channel 1, CC 7) and the Generator's Volume.
+pos, sends, volume, bindings = 8, 0, None, None
+while pos + 8 <= len(data):
+    cid, size = data[pos:pos + 4], struct.unpack('<I', data[pos + 4:pos + 8])[0]
+    body = data[pos + 8:pos + 8 + size]
+    if cid == b'SEND':
+        sends += 1
+    elif cid == b'CVAL' and sends == 1 and volume is None:
+        volume = struct.unpack('<i', body)[0]
+    elif cid == b'MIDL':
+        bindings = struct.unpack('<%di' % (size // 4), body)
+    pos += 8 + size
+print('midi_xvfb: bindings', bindings, 'volume', volume)
+assert bindings == (1, 1, 0, 0, 7), 'the learned binding is not saved'
+assert volume == 129, 'the knob did not move the Volume controller'
 PY
   "$render" "$scratch/played.kvarel" "$scratch/played.wav" >/dev/null 2>&1 || fail "JACK: kvarel-render failed on the played song"
   "$py" - "$scratch/played.wav" <<'PY' || fail "JACK: the render of the recorded notes is silent"
@@ -151,7 +183,7 @@ PY
   kill "$sender_pid" 2>/dev/null || true; wait "$sender_pid" 2>/dev/null || true
   kill "$jack_pid" 2>/dev/null || true; wait "$jack_pid" 2>/dev/null || true
   sender_pid= jack_pid=
-  say "JACK: passed (notes heard live, recorded with their velocities, chord across channels)"
+  say "JACK: passed (notes heard live, recorded with their velocities, chord across channels; a learned knob moves its controller)"
 }
 
 xvfb_start 231 300
