@@ -117,7 +117,7 @@ jack_part() {
   shot learned
 
   menu() { tap 541 11; tap 600 $((19 + 13 * $1 + 6)); }
-  file_dialog() { tap 480 139; keys ctrl+a; type_text "$1"; keys Return; tap 197 392; }
+  file_dialog() { tap 480 139; keys ctrl+a; type_text "$1"; keys Return; } # Enter confirms, as OK does
   { printf '/\0/\0%s\0\377\377\377\377' "${scratch#/}/"; printf '0:/\0\0\377\377\377\377'; } >"$scratch/kvarel_song_l"
   cp "$scratch/kvarel_song_l" "$scratch/kvarel_song_w"
   menu 2

@@ -28,7 +28,7 @@ xvfb_start 231 300
 
 # (Pauses leave a busy machine time to draw each popup before the next tap.)
 menu() { tap 541 11; sleep 1; tap 600 $((19 + 13 * $1 + 6)); sleep 1; }
-file_dialog() { tap 480 139; sleep 0.5; keys ctrl+a; type_text "$1"; keys Return; tap 197 392; }
+file_dialog() { tap 480 139; sleep 0.5; keys ctrl+a; type_text "$1"; keys Return; } # Enter confirms, as OK does
 { printf '/\0/\0%s\0\377\377\377\377' "${scratch#/}/"; printf '0:/\0\0\377\377\377\377'; } >"$scratch/kvarel_song_l"
 cp tests/fixtures/songs/demo.kvarel "$scratch/demo.kvarel"
 cp tests/fixtures/songs/demo.kvarel "$scratch/loaded.kvarel"
