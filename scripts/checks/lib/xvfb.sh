@@ -51,10 +51,11 @@ xvfb_start() { # first last: display numbers to try
   xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start on $display: $(cat "$scratch/xvfb.log")"
 }
 
-# Starts the studio in the scratch folder at scale 1 under a title only this run's
-# window carries, and waits for its window ($wid). Sound goes to SDL's dummy driver.
-studio_start() { # title
-  printf 'windowname %s\nscale 1\n' "$1" >"$scratch/kvarel_config.ini"
+# Starts the studio in the scratch folder at scale 1 (or the one given) under a title
+# only this run's window carries, and waits for its window ($wid). Sound goes to SDL's
+# dummy driver.
+studio_start() { # title [scale]
+  printf 'windowname %s\nscale %s\n' "$1" "${2:-1}" >"$scratch/kvarel_config.ini"
   (cd "$scratch" && exec env SDL_AUDIODRIVER=dummy "$studio" >"$scratch/studio.out" 2>&1) &
   studio_pid=$!
   wid=$(timeout 60 xdotool search --sync --name "^$1\$" | head -n 1) || true
