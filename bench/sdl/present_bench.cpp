@@ -30,6 +30,8 @@ void BM_Present(benchmark::State &state)
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     char value[8];
     std::snprintf(value, sizeof value, "%d", scale);
+    profile_close(nullptr);
+    profile_new(nullptr);
     profile_add_value("scale", value, nullptr);
 
     auto wm = std::make_unique<wmanager>();
@@ -62,6 +64,7 @@ void BM_Present(benchmark::State &state)
         display_end_draw(wm.get());
     }
     display_close(wm.get());
+    profile_close(nullptr);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
