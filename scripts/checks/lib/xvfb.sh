@@ -38,13 +38,13 @@ xvfb_cleanup() {
   rm -rf "$scratch"
 }
 
-xvfb_start() { # first last: display numbers to try
+xvfb_start() { # first last [WxH]: display numbers to try, the screen size (1024x768)
   local display= n
   for n in $(seq "$1" "$2"); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=:$n; break; fi
   done
   [ -n "$display" ] || fail "no free X display number between :$1 and :$2"
-  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+  Xvfb "$display" -screen 0 "${3:-1024x768}x24" -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
   xvfb_pid=$!
   export DISPLAY=$display
   for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
