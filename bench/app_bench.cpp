@@ -49,4 +49,4 @@ static void BM_MainWindowFullRedraw(benchmark::State &state)
     sound_stream_close();
     wm_device_end(wm.get());
 }
-BENCHMARK(BM_MainWindowFullRedraw)->Args({640, 480})->Args({1280, 960})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MainWindowFullRedraw)->Args({640, 480})->Args({1280, 960})->Args({1920, 1080})->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,10 +1,19 @@
 // SDL2 display: a resizable system window that shows the program's RGB565 frame buffer
 // magnified by a whole factor (profile key "scale"; by default the largest factor whose
-// window fits the desktop). The frame buffer is ordinary memory; ending a draw copies it
-// to a streaming texture and presents it. Resizing the window changes the screen size
-// (window size / scale), so a larger window shows more of the interface rather than
-// bigger pixels. Input is translated into system messages for the shared window
-// procedure, positions divided by the scale.
+// window fits the desktop). The frame buffer is ordinary memory. Ending a draw finds the
+// rectangles that changed since the last present (by comparing with a copy of what was
+// shown) and hands only those, magnified, to the system; when nothing changed nothing
+// is presented. Two present paths:
+// - the window surface (the default): SDL's own system framebuffer (shared memory on
+//   X11), written by magnifying each changed rectangle and shown with
+//   SDL_UpdateWindowSurfaceRects. No GL is loaded, so a machine without a GPU does not
+//   run a software rasteriser for every frame;
+// - a streaming texture through an accelerated renderer (profile key "accelerated" 1,
+//   or when the window surface cannot be had): only the changed rectangles are uploaded,
+//   then the texture is drawn magnified and presented.
+// Resizing the window changes the screen size (window size / scale), so a larger window
+// shows more of the interface rather than bigger pixels. Input is translated into system
+// messages for the shared window procedure, positions divided by the scale.
 #include <SDL.h>
 
 #include <atomic>
@@ -19,16 +28,24 @@ static const char *const DEFAULT_TITLE = "DovrinEngine_winCE";
 static constexpr int MIN_SCREEN_XSIZE = 160; // screen pixels; smaller windows are refused by the window system
 static constexpr int MIN_SCREEN_YSIZE = 120;
 static constexpr int MAX_SCALE = 8;
+// More changed rectangles than this in one present are shown as their bounding box.
+static constexpr int MAX_RECTS = 64;
+// Rows whose changed spans lie this close (screen pixels) join one rectangle.
+static constexpr int JOIN_GAP = 8;
 
 namespace {
 struct sdl_display {
     SDL_Window *window = nullptr;
-    SDL_Renderer *renderer = nullptr;
-    SDL_Texture *texture = nullptr;
-    uint16_t *pixels = nullptr; // block "display_fb", xsize * ysize
-    int xsize = 0, ysize = 0;   // screen pixels
+    SDL_Renderer *renderer = nullptr; // texture path only
+    SDL_Texture *texture = nullptr;   // texture path only
+    SDL_Surface *surface = nullptr;   // window surface path; owned by the window, fetched again after a resize
+    uint16_t *pixels = nullptr;       // block "display_fb", xsize * ysize
+    uint16_t *shown = nullptr;        // block "display_shown": the frame last presented
+    int shown_valid = 0;              // 0: the next present shows the whole screen
+    int xsize = 0, ysize = 0;         // screen pixels
     int scale = 1;
     int suspended = 0;
+    SDL_Rect rects[MAX_RECTS]; // changed rectangles of one present, screen pixels
 };
 sdl_display display;
 } // namespace
@@ -46,40 +63,203 @@ static int choose_scale(int xsize, int ysize)
     return scale < 1 ? 1 : scale > MAX_SCALE ? MAX_SCALE : scale;
 }
 
-// Replaces frame buffer and texture by ones of the new size. 0 on success; on failure
-// the old ones stay.
+// Fetches the window surface (again after a resize) and clears it, so that the strip
+// right and below the magnified screen is black. 0 on success.
+static int acquire_surface()
+{
+    display.surface = SDL_GetWindowSurface(display.window);
+    if (!display.surface) {
+        dprint("ERROR: Can't get the window surface: %s\n", SDL_GetError());
+        return -1;
+    }
+    SDL_FillRect(display.surface, nullptr, SDL_MapRGB(display.surface->format, 0, 0, 0));
+    display.shown_valid = 0;
+    return 0;
+}
+
+// Replaces frame buffer, shown copy and texture by ones of the new size. 0 on success;
+// on failure the old ones stay.
 static int allocate_frame(int xsize, int ysize)
 {
     int bytes = xsize * ysize * 2;
     uint16_t *pixels = static_cast<uint16_t *>(mem_new(MEM_DYNAMIC, bytes, "display_fb"));
-    if (!pixels)
-        return -1;
-    mem_set(pixels, bytes, 0);
-    SDL_Texture *texture =
-        SDL_CreateTexture(display.renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, xsize, ysize);
-    if (!texture) {
-        dprint("ERROR: Can't create display texture: %s\n", SDL_GetError());
+    uint16_t *shown = static_cast<uint16_t *>(mem_new(MEM_DYNAMIC, bytes, "display_shown"));
+    if (!pixels || !shown) {
         mem_free(pixels);
+        mem_free(shown);
         return -1;
+    }
+    mem_set(pixels, bytes, 0);
+    SDL_Texture *texture = nullptr;
+    if (display.renderer) {
+        texture =
+            SDL_CreateTexture(display.renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, xsize, ysize);
+        if (!texture) {
+            dprint("ERROR: Can't create display texture: %s\n", SDL_GetError());
+            mem_free(pixels);
+            mem_free(shown);
+            return -1;
+        }
     }
     if (display.texture)
         SDL_DestroyTexture(display.texture);
     mem_free(display.pixels);
+    mem_free(display.shown);
     display.texture = texture;
     display.pixels = pixels;
+    display.shown = shown;
+    display.shown_valid = 0;
     display.xsize = xsize;
     display.ysize = ysize;
     return 0;
 }
 
-static void present()
+// The rectangles (screen pixels) where the frame buffer differs from what was shown,
+// all of the screen when nothing was shown yet; the shown copy is brought up to date.
+// Rows are compared whole first (memcmp is fast), then the first and last differing
+// column of a changed row is found; consecutive changed rows whose spans lie close join
+// one rectangle. Returns the count.
+static int changed_rects()
 {
-    if (!display.texture)
+    const int xs = display.xsize, ys = display.ysize;
+    if (!display.shown_valid) {
+        std::memcpy(display.shown, display.pixels, static_cast<size_t>(xs) * ys * 2);
+        display.shown_valid = 1;
+        display.rects[0] = SDL_Rect{0, 0, xs, ys};
+        return 1;
+    }
+    int count = 0;
+    SDL_Rect *open = nullptr; // the rectangle the previous row joined, if that row changed
+    for (int y = 0; y < ys; y++) {
+        const uint16_t *now = display.pixels + static_cast<size_t>(y) * xs;
+        uint16_t *was = display.shown + static_cast<size_t>(y) * xs;
+        if (std::memcmp(now, was, static_cast<size_t>(xs) * 2) == 0) {
+            open = nullptr;
+            continue;
+        }
+        int x0 = 0, x1 = xs - 1;
+        while (now[x0] == was[x0])
+            x0++;
+        while (now[x1] == was[x1])
+            x1--;
+        std::memcpy(was + x0, now + x0, static_cast<size_t>(x1 - x0 + 1) * 2);
+        if (open && x0 <= open->x + open->w + JOIN_GAP && x1 + 1 + JOIN_GAP >= open->x) {
+            int left = x0 < open->x ? x0 : open->x;
+            int right = x1 + 1 > open->x + open->w ? x1 + 1 : open->x + open->w;
+            open->x = left;
+            open->w = right - left;
+            open->h = y + 1 - open->y;
+            continue;
+        }
+        if (count == MAX_RECTS) {
+            // Too scattered: one bounding box of everything changed so far and after.
+            int left = xs, top = ys, right = 0, bottom = 0;
+            for (int i = 0; i < count; i++) {
+                const SDL_Rect &r = display.rects[i];
+                left = r.x < left ? r.x : left;
+                top = r.y < top ? r.y : top;
+                right = r.x + r.w > right ? r.x + r.w : right;
+                bottom = r.y + r.h > bottom ? r.y + r.h : bottom;
+            }
+            display.rects[0] = SDL_Rect{left, top, right - left, bottom - top};
+            count = 1;
+            open = &display.rects[0];
+            open->x = x0 < open->x ? x0 : open->x;
+            open->w = (x1 + 1 > right ? x1 + 1 : right) - open->x;
+            open->h = y + 1 - open->y;
+            // Later rows still need their shown copy updated; the box widens to them.
+            for (y++; y < ys; y++) {
+                now = display.pixels + static_cast<size_t>(y) * xs;
+                was = display.shown + static_cast<size_t>(y) * xs;
+                if (std::memcmp(now, was, static_cast<size_t>(xs) * 2) == 0)
+                    continue;
+                std::memcpy(was, now, static_cast<size_t>(xs) * 2);
+                open->x = 0;
+                open->w = xs;
+                open->h = y + 1 - open->y;
+            }
+            return count;
+        }
+        display.rects[count] = SDL_Rect{x0, y, x1 + 1 - x0, 1};
+        open = &display.rects[count++];
+    }
+    return count;
+}
+
+static inline uint8_t expand5(unsigned v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+static inline uint8_t expand6(unsigned v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+
+// Magnifies one rectangle of the frame buffer into the window surface. Colours widen as
+// the PNG writer widens them (the top bits repeated), so the window and a screenshot of
+// the headless display agree pixel for pixel.
+static void magnify_into_surface(const SDL_Rect &r)
+{
+    SDL_Surface *s = display.surface;
+    const SDL_PixelFormat *f = s->format;
+    const int scale = display.scale;
+    const bool direct32 = f->BytesPerPixel == 4 && f->Rloss == 0 && f->Gloss == 0 && f->Bloss == 0;
+    for (int y = r.y; y < r.y + r.h; y++) {
+        const uint16_t *src = display.pixels + static_cast<size_t>(y) * display.xsize;
+        uint8_t *row = static_cast<uint8_t *>(s->pixels) + static_cast<size_t>(y) * scale * s->pitch;
+        if (direct32) {
+            uint32_t *dst = reinterpret_cast<uint32_t *>(row) + static_cast<size_t>(r.x) * scale;
+            for (int x = r.x; x < r.x + r.w; x++) {
+                unsigned c = src[x];
+                uint32_t v = (static_cast<uint32_t>(expand5(c >> 11)) << f->Rshift) |
+                             (static_cast<uint32_t>(expand6((c >> 5) & 63)) << f->Gshift) |
+                             (static_cast<uint32_t>(expand5(c & 31)) << f->Bshift) | f->Amask;
+                for (int i = 0; i < scale; i++)
+                    *dst++ = v;
+            }
+        } else {
+            // Any other window format: slower, but right.
+            for (int x = r.x; x < r.x + r.w; x++) {
+                unsigned c = src[x];
+                Uint32 v = SDL_MapRGB(f, expand5(c >> 11), expand6((c >> 5) & 63), expand5(c & 31));
+                SDL_Rect px{x * scale, y * scale, scale, 1};
+                SDL_FillRect(s, &px, v);
+            }
+        }
+        // The other rows of the magnified pixel row are copies of the first.
+        size_t offset = static_cast<size_t>(r.x) * scale * f->BytesPerPixel;
+        size_t bytes = static_cast<size_t>(r.w) * scale * f->BytesPerPixel;
+        for (int i = 1; i < scale; i++)
+            std::memcpy(row + static_cast<size_t>(i) * s->pitch + offset, row + offset, bytes);
+    }
+}
+
+// Shows what changed since the last present; nothing when nothing changed. `all` shows
+// the whole screen (the window was uncovered).
+static void present(bool all = false)
+{
+    if (!display.pixels || (!display.surface && !display.texture))
         return;
-    SDL_UpdateTexture(display.texture, nullptr, display.pixels, display.xsize * 2);
+    if (all)
+        display.shown_valid = 0;
+    int count = changed_rects();
+    if (count == 0)
+        return;
+    const int scale = display.scale;
+    if (display.surface) {
+        for (int i = 0; i < count; i++) {
+            magnify_into_surface(display.rects[i]);
+            SDL_Rect &r = display.rects[i];
+            r = SDL_Rect{r.x * scale, r.y * scale, r.w * scale, r.h * scale};
+        }
+        if (all)
+            SDL_UpdateWindowSurface(display.window);
+        else
+            SDL_UpdateWindowSurfaceRects(display.window, display.rects, count);
+        return;
+    }
+    for (int i = 0; i < count; i++) {
+        const SDL_Rect &r = display.rects[i];
+        SDL_UpdateTexture(display.texture, &r, display.pixels + static_cast<size_t>(r.y) * display.xsize + r.x,
+                          display.xsize * 2);
+    }
     SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
     SDL_RenderClear(display.renderer);
-    SDL_Rect target{0, 0, display.xsize * display.scale, display.ysize * display.scale};
+    SDL_Rect target{0, 0, display.xsize * scale, display.ysize * scale};
     SDL_RenderCopy(display.renderer, display.texture, nullptr, &target);
     SDL_RenderPresent(display.renderer);
 }
@@ -95,8 +275,11 @@ static void close_window()
     display.texture = nullptr;
     display.renderer = nullptr;
     display.window = nullptr;
+    display.surface = nullptr;
     mem_free(display.pixels);
     display.pixels = nullptr;
+    mem_free(display.shown);
+    display.shown = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
@@ -137,13 +320,25 @@ int display_open(const char *title, wmanager *wm)
     // SDL starts text input with the video; Kvarel starts it only while a text field is
     // edited (display_text_input), so that other keys give no text events.
     SDL_StopTextInput();
-    display.renderer = SDL_CreateRenderer(display.window, -1, SDL_RENDERER_ACCELERATED);
-    if (!display.renderer)
-        display.renderer = SDL_CreateRenderer(display.window, -1, SDL_RENDERER_SOFTWARE);
-    if (!display.renderer) {
-        dprint("ERROR: Can't open display renderer: %s\n", SDL_GetError());
-        close_window();
-        return 1;
+    // The window surface unless an accelerated renderer is asked for; SDL is told to
+    // keep the surface in system memory rather than put it behind a GL texture of its own.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    display.renderer = nullptr;
+    display.surface = nullptr;
+    if (profile_get_int_value("accelerated", nullptr) == 1) {
+        display.renderer = SDL_CreateRenderer(display.window, -1, SDL_RENDERER_ACCELERATED);
+        if (!display.renderer)
+            dprint("DISPLAY: no accelerated renderer (%s); using the window surface\n", SDL_GetError());
+    }
+    if (!display.renderer && acquire_surface() != 0) {
+        display.renderer = SDL_CreateRenderer(display.window, -1, SDL_RENDERER_ACCELERATED);
+        if (!display.renderer)
+            display.renderer = SDL_CreateRenderer(display.window, -1, SDL_RENDERER_SOFTWARE);
+        if (!display.renderer) {
+            dprint("ERROR: Can't open display renderer: %s\n", SDL_GetError());
+            close_window();
+            return 1;
+        }
     }
     // The window system may not grant the size asked for.
     int window_x, window_y;
@@ -157,7 +352,7 @@ int display_open(const char *title, wmanager *wm)
         return 1;
     }
     wm->display_window = display.window;
-    wm->display_context = display.renderer;
+    wm->display_context = display.renderer ? static_cast<void *>(display.renderer) : display.surface;
     wm->screen_xsize = xsize;
     wm->screen_ysize = ysize;
     wm->x_pitch = 1;
@@ -173,7 +368,8 @@ int display_open(const char *title, wmanager *wm)
     dprint("cbyPitch: %d\n", xsize * 2);
     dprint("cBPP: %d\n", 16);
     dprint("kfDirect565\n");
-    dprint("DISPLAY: scale %d\n", display.scale);
+    dprint("DISPLAY: scale %d, %s\n", display.scale,
+           display.renderer ? "streaming texture" : "window surface, changed rectangles");
     return 0;
 }
 
@@ -277,8 +473,11 @@ static void resize(int window_x, int window_y, wmanager *wm)
     int xsize = window_x / display.scale, ysize = window_y / display.scale;
     if (xsize < 1 || ysize < 1)
         return;
+    // The window surface is a new one after any size change.
+    if (display.surface && acquire_surface() != 0)
+        display.surface = nullptr;
     if (xsize == display.xsize && ysize == display.ysize) {
-        present();
+        present(true);
         return;
     }
     if (allocate_frame(xsize, ysize) != 0)
@@ -314,7 +513,7 @@ static void window_event(const SDL_WindowEvent &e, wmanager *wm)
         break;
     case SDL_WINDOWEVENT_EXPOSED:
         // Show the last frame at once; the posted redraw brings it up to date.
-        present();
+        present(true);
         msg.type = DISPLAY_MSG_PAINT;
         break;
     case SDL_WINDOWEVENT_CLOSE:

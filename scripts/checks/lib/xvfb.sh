@@ -38,24 +38,24 @@ xvfb_cleanup() {
   rm -rf "$scratch"
 }
 
-xvfb_start() { # first last: display numbers to try
+xvfb_start() { # first last [WxH]: display numbers to try, the screen size (1024x768)
   local display= n
   for n in $(seq "$1" "$2"); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=:$n; break; fi
   done
   [ -n "$display" ] || fail "no free X display number between :$1 and :$2"
-  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+  Xvfb "$display" -screen 0 "${3:-1024x768}x24" -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
   xvfb_pid=$!
   export DISPLAY=$display
   for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
   xdotool getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb did not start on $display: $(cat "$scratch/xvfb.log")"
 }
 
-# Starts the studio in the scratch folder at scale 1 under a title only this run's
-# window carries, and waits for its window ($wid). Sound goes to SDL's dummy driver. Lines in $studio_config (when
-# set) are added to its settings.
-studio_start() { # title
-  printf 'windowname %s\nscale 1\n%s' "$1" "${studio_config:-}" >"$scratch/kvarel_config.ini"
+# Starts the studio in the scratch folder at scale 1 (or the one given) under a title
+# only this run's window carries, and waits for its window ($wid). Sound goes to SDL's
+# dummy driver. Lines in $studio_config (when set) are added to its settings.
+studio_start() { # title [scale]
+  printf 'windowname %s\nscale %s\n%s' "$1" "${2:-1}" "${studio_config:-}" >"$scratch/kvarel_config.ini"
   (cd "$scratch" && exec env SDL_AUDIODRIVER=dummy "$studio" >"$scratch/studio.out" 2>&1) &
   studio_pid=$!
   wid=$(timeout 60 xdotool search --sync --name "^$1\$" | head -n 1) || true
