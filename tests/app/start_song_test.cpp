@@ -48,7 +48,7 @@ TEST_F(StartSongTest, SongThatCannotBeReadLeavesTheNewSongAndSaysWhy)
     } cases[] = {
         {dir + "missing.kvarel", {"Cannot load", "No such file or directory"}, false},
         {dir + "junk.kvarel", {"Cannot load", "junk.kvarel"}, false},
-        {dir + "cut.kvarel", {"damaged", "Save it under a new name"}, true},
+        {dir + "cut.kvarel", {"is damaged", "under a new name"}, true},
     };
     const std::string new_song_bytes = song_bytes();
     for (const bad_case &c : cases) {

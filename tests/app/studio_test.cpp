@@ -285,7 +285,9 @@ TEST_F(StudioTest, GrownWindowSharesTheSpace)
     EXPECT_GE(pattern_grid_win->ysize / gd->line_h, 2 * rows_before);
     // The piano's keys reach its octave band: the last key column is a key, not the band.
     window *piano = ed()->piano;
-    const int keys_end = piano->xsize - 2 * wm()->control_size - 24;
+    // Right of the keys: the synth box (20 characters of 8-pixel text and 4 pixels), the
+    // octave band (24) and the two octave buttons.
+    const int keys_end = piano->xsize - 2 * wm()->control_size - 24 - (20 * 8 + 4);
     const int y = piano->screen_y + piano->ysize * 3 / 4;
     int key_pixels = 0;
     for (int x = keys_end * 3 / 4; x < keys_end; x++)
