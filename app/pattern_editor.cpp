@@ -217,6 +217,7 @@ bool pattern_synth_ready(wmanager *wm)
     if (current_synth_record())
         return true;
     no_synth_warning = 1;
+    app_status("No synth selected: tap a synth in the net to play notes", wm);
     pattern_synth_idle(wm);
     return false;
 }

@@ -398,6 +398,9 @@ TEST(PatternKeys, SynthBoxNamesTheSynthAndWarnsWhenThereIsNone)
     EXPECT_EQ(r.cell(0, 0).note, 0);
     EXPECT_TRUE(r.take_live_events().empty()) << "no note without a synth";
     EXPECT_NE(box_background(), normal) << "the box warns";
+    const char *said = app_status_text();
+    ASSERT_NE(said, nullptr) << "the status area says why";
+    EXPECT_NE(std::strstr(said, "No synth selected"), nullptr) << said;
     EXPECT_TRUE(pattern_rig::screenshot("pattern_no_synth.png"));
 
     current_synth = 1;
