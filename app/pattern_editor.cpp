@@ -743,8 +743,7 @@ static int32_t change_font_action(void *, window *, wmanager *wm)
     return 0;
 }
 
-// The play buttons leave record mode, so that playing along never writes into the song.
-static kvarel_engine *stop_recording(wmanager *wm)
+kvarel_engine *pattern_stop_recording(wmanager *wm)
 {
     if (app && app->record_mode) {
         app->record_mode = 0;
@@ -762,7 +761,7 @@ static int32_t play_action(void *, window *, wmanager *wm)
 
 static int32_t play2_action(void *, window *, wmanager *wm)
 {
-    if (kvarel_engine *e = stop_recording(wm))
+    if (kvarel_engine *e = pattern_stop_recording(wm))
         kvarel_play(e);
     return 0;
 }

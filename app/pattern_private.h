@@ -8,6 +8,7 @@
 struct window;
 struct wmanager;
 struct kvarel_pattern;
+struct kvarel_engine;
 struct editor_data;
 struct grid_data;
 
@@ -42,6 +43,10 @@ void pattern_reset_live_notes();
 // True when a synth is current (typed notes play it); otherwise the synth box beside the
 // octave box says that none is, until one is chosen.
 bool pattern_synth_ready(wmanager *wm);
+
+// Leaves record mode (playing along never writes into the song) and returns the current
+// engine when it is set up, else null. The play buttons and the transport keys call it.
+kvarel_engine *pattern_stop_recording(wmanager *wm);
 
 // Record mode and octave of the application (0 and 4 without an application record).
 int pattern_record_mode();

@@ -30,8 +30,7 @@ static void redraw_screen(wmanager *wm)
         win_redraw(wm->root, wm);
 }
 
-// The last part of a path, for messages that must fit a dialog.
-static const char *file_part(const char *path)
+const char *song_file_part(const char *path)
 {
     const char *last = path;
     for (const char *p = path; *p; p++)
@@ -44,7 +43,7 @@ static const char *file_part(const char *path)
 static void tell_failure(const char *what, const char *path, int error, wmanager *wm)
 {
     static char message[512];
-    int length = std::snprintf(message, sizeof message, "%s\n%s.%s%s", what, file_part(path), error ? "\n" : "",
+    int length = std::snprintf(message, sizeof message, "%s\n%s.%s%s", what, song_file_part(path), error ? "\n" : "",
                                error ? std::strerror(error) : "");
     if (length >= static_cast<int>(sizeof message))
         dprint("ERROR: message cut to fit the dialog: %s\n", message);
@@ -65,7 +64,7 @@ bool confirm_overwrite(const char *path, wmanager *wm)
     if (!path || !file_exists(path))
         return true;
     static char question[320];
-    std::snprintf(question, sizeof question, "Overwrite %s?", file_part(path));
+    std::snprintf(question, sizeof question, "Overwrite %s?", song_file_part(path));
     return wm_dialog(question, "Yes", "No", wm) == 1;
 }
 
@@ -285,7 +284,7 @@ int load_song_file(const char *path, wmanager *wm)
                       "%s is damaged: part of it is missing or cannot be read (the file may have been cut short). "
                       "Kvarel loaded what it could; %d %s left out.\nSave the song under a new name, so that the damaged "
                       "file stays as it is. The log (%s) lists what was left out.",
-                      file_part(path), load_warnings, load_warnings == 1 ? "part was" : "parts were",
+                      song_file_part(path), load_warnings, load_warnings == 1 ? "part was" : "parts were",
                       paths_state_file("kvarel_log.txt"));
         static char message[640];
         wrap_to_dialog(text, message, sizeof message, wm);
@@ -312,7 +311,7 @@ static int write_song(const char *path, wmanager *wm)
     song_mark_saved();
     recovery_remove();
     char said[160];
-    std::snprintf(said, sizeof said, "Saved %s", file_part(path));
+    std::snprintf(said, sizeof said, "Saved %s", song_file_part(path));
     app_status(said, wm);
     return 0;
 }
@@ -445,7 +444,7 @@ static const char *song_export_start()
     const char *song = song_dialog_start();
     if (!song)
         return nullptr;
-    std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(file_part(song) - song), song);
+    std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(song_file_part(song) - song), song);
     return folder[0] ? folder : nullptr;
 }
 
@@ -515,10 +514,10 @@ int export_song(wmanager *wm)
     char said[160];
     const int64_t seconds = (int64_t{length} + freq / 2) / freq;
     if (result == 0)
-        std::snprintf(said, sizeof said, "Exported %s (%d:%02d)", file_part(path), static_cast<int>(seconds / 60),
+        std::snprintf(said, sizeof said, "Exported %s (%d:%02d)", song_file_part(path), static_cast<int>(seconds / 60),
                       static_cast<int>(seconds % 60));
     else
-        std::snprintf(said, sizeof said, "Export stopped: %s holds the song's start", file_part(path));
+        std::snprintf(said, sizeof said, "Export stopped: %s holds the song's start", song_file_part(path));
     app_status(said, wm);
     return 0;
 }

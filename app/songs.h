@@ -58,6 +58,9 @@ int load_song_file(const char *path, wmanager *wm);
 int save_song(wmanager *wm);
 int save_song_as(wmanager *wm);
 int export_song(wmanager *wm);
+// The last part of a path (after the last "/"), for messages that must fit a dialog.
+const char *song_file_part(const char *path);
+
 // Asks "Overwrite NAME?" (the file's own name) when `path` exists; true when it does
 // not or the answer was Yes. Every save through a file dialog asks through it, after the
 // dialog, about the path it will write.

@@ -23,27 +23,16 @@ int app_follow = 1;
 // Transport
 // ---------------------------------------------------------------------------------
 
-// The plays leave record mode, so that playing along never writes into the song.
-static kvarel_engine *stop_recording(wmanager *wm)
-{
-    if (app && app->record_mode) {
-        app->record_mode = 0;
-        pattern_redraw_editor(wm);
-    }
-    kvarel_engine *e = kvarel_current_engine;
-    return e && e->initialized ? e : nullptr;
-}
-
 void app_transport(int command, wmanager *wm)
 {
     int slot = -1;
     switch (command) {
     case APP_PLAY_SONG:
-        if (kvarel_engine *e = stop_recording(wm))
+        if (kvarel_engine *e = pattern_stop_recording(wm))
             kvarel_play_from_beginning(e);
         break;
     case APP_PLAY_PATTERN: {
-        kvarel_engine *e = stop_recording(wm);
+        kvarel_engine *e = pattern_stop_recording(wm);
         if (!e || !pattern_current(&slot))
             break;
         kvarel_set_position(e->infos[slot].x, e);
@@ -52,7 +41,7 @@ void app_transport(int command, wmanager *wm)
         break;
     }
     case APP_PLAY_LINE: {
-        kvarel_engine *e = stop_recording(wm);
+        kvarel_engine *e = pattern_stop_recording(wm);
         const kvarel_pattern *p = e ? pattern_current(&slot) : nullptr;
         if (!p)
             break;
@@ -346,15 +335,6 @@ bool app_status_idle(wmanager *wm)
 static char base_title[256];
 static bool base_known = false;
 
-static const char *file_part(const char *path)
-{
-    const char *last = path;
-    for (const char *p = path; *p; p++)
-        if (*p == '/' || *p == '\\')
-            last = p + 1;
-    return last;
-}
-
 void app_title_text(char *out, int size)
 {
     if (!base_known) {
@@ -367,8 +347,13 @@ void app_title_text(char *out, int size)
     if (e && e->name && e->name[0])
         std::snprintf(name, sizeof name, "%s", e->name);
     else if (app && app->song_file_name[0])
-        std::snprintf(name, sizeof name, "%s", file_part(app->song_file_name));
-    const bool changed = song_changed() != 0;
+        std::snprintf(name, sizeof name, "%s", song_file_part(app->song_file_name));
+    // While the song plays the audio thread writes some synths' data (the SpectraVoice's
+    // harmonic controllers), so the song is not read for its hash then: the mark keeps its
+    // last state and is brought up to date at the next input after playback.
+    static bool changed = false;
+    if (!e || !e->playing.load(std::memory_order_acquire))
+        changed = song_changed() != 0;
     if (!name[0] && !changed)
         std::snprintf(out, static_cast<size_t>(size), "%s", base_title);
     else
