@@ -81,3 +81,6 @@ int midi_binding_get(int i, int *slot, int *ctl, int *channel, int *cc);
 // Adds the bindings of a "MIDL" chunk's bytes (count, then slot, controller, channel,
 // CC as 32-bit little-endian each), checking each; returns those added.
 int midi_bindings_decode(const uint8_t *data, int size);
+// Replaces the bindings by those of the song file bytes `song` (none when it has no
+// "MIDL" chunk): the undo history bringing a step back.
+void midi_bindings_from_song(const uint8_t *song, int len);

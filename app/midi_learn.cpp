@@ -3,7 +3,8 @@
 // item per binding); the next control change that arrives binds its number and channel
 // to that controller. A bound knob sends its value through the panel's own live path
 // (ctrls_send_value), and a run of messages from one binding until a pause of
-// MIDI_GESTURE_PAUSE_MS is one undo step, as one drag of the bar is.
+// MIDI_GESTURE_PAUSE_MS is one undo step, as one drag of the bar is. Learning and
+// removing a binding are undo steps of their own.
 //
 // Bindings belong to the song: they are saved in its chunk "MIDL" (absent when there
 // are none, so such a song is written as before) and replaced when a song is loaded.
@@ -199,6 +200,25 @@ int midi_bindings_decode(const uint8_t *data, int size)
     return kept;
 }
 
+void midi_bindings_from_song(const uint8_t *song, int len)
+{
+    const int learning_slot = learn_slot, learning_ctl = learn_ctl;
+    midi_bindings_clear();
+    learn_slot = learning_slot; // waiting for a knob is no part of the song
+    learn_ctl = learning_ctl;
+    // Top-level chunks: id and size (32-bit LE), then the bytes.
+    for (int pos = 0; pos + 8 <= len;) {
+        const uint32_t size = static_cast<uint32_t>(get32(song + pos + 4));
+        if (size > static_cast<uint32_t>(len - pos - 8))
+            return;
+        if (std::memcmp(song + pos, "MIDL", 4) == 0) {
+            midi_bindings_decode(song + pos + 8, static_cast<int>(size));
+            return;
+        }
+        pos += 8 + static_cast<int>(size);
+    }
+}
+
 int midi_bindings_count() { return bindings_num; }
 
 int midi_binding_get(int i, int *slot, int *ctl, int *channel, int *cc)
@@ -231,6 +251,7 @@ void midi_learn_cc(int channel, int cc, int value, wmanager *)
         if (add(slot, ctl, channel, cc)) {
             const char *name = synth_at(slot)->ctls[ctl].ctl_name;
             say("CC %d on channel %d now moves %s of synth %02X", cc, channel + 1, name ? name : "a controller", slot);
+            undo_record("MIDI learn");
         } else {
             say("No room to bind CC %d on channel %d", cc, channel + 1);
         }
@@ -334,6 +355,7 @@ int midi_learn_pen(win_event *ev, wmanager *wm)
         const binding b = bindings[listed[item - 1]];
         remove_at(listed[item - 1]);
         say("CC %d on channel %d no longer moves controller %d", b.cc, b.channel + 1, b.ctl + 1);
+        undo_record("remove MIDI control");
     }
     return 1;
 }

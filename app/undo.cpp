@@ -23,6 +23,7 @@
 #include <new>
 
 #include "app/app.h"
+#include "app/midi_in.h"
 #include "app/pattern_private.h"
 #include "engine/engine.h"
 #include "modnet/modnet.h"
@@ -899,6 +900,7 @@ bool go_to_step(int index, wmanager *wm)
     }
     if (!restore_bytes(e, hist.other, from.bytes, hist.scratch, to.bytes))
         return false;
+    midi_bindings_from_song(hist.scratch, to.bytes); // after the synths they name are back
     hist.current = index;
     // What the song now saves as should be the step itself; if it is not (a module that
     // does not take its values back exactly), the step is replaced by the truth so the

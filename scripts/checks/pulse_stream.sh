@@ -1,37 +1,39 @@
 #!/usr/bin/env bash
 # The sound stream through a real sound server: starts a PulseAudio server of its own
 # (as whoever runs the check, root included, with its runtime folders in a scratch
-# folder and no session bus) with a null sink, plays tests/fixtures/songs/demo.kvarel
-# through the SDL2 stream (kvarel-render --play, which runs kvarel-play: the studio's
-# stream code) into that sink while parec records the sink's monitor, and checks that
-# the recording, aligned on the first sound, equals kvarel-render's 16-bit samples of
-# the same song frame for frame: after the stream's start no buffer was dropped,
-# repeated or changed. Skips, saying why, only when the server or parec is missing
-# (scripts/setup.sh installs pulseaudio and pulseaudio-utils) or cannot start here.
+# folder and no session bus) with a null sink, opens tests/fixtures/songs/demo.kvarel in
+# the studio (build/asan/app/kvarel, or $KVAREL_STUDIO) on a virtual X server, plays it
+# with F9 through the studio's SDL2 stream into that sink while parec records the sink's
+# monitor, and checks that the recording, aligned on the first sound, equals
+# kvarel-render's 16-bit samples of the same song frame for frame: after the stream's
+# start no buffer was dropped, repeated or changed. Skips, saying why, only when Xvfb,
+# the server or parec is missing (scripts/setup.sh installs xvfb, pulseaudio and
+# pulseaudio-utils) or the server cannot start here.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 check=pulse_stream
-say() { echo "$check: $*"; }
-fail() { say "FAILED: $*"; exit 1; }
+studio=${KVAREL_STUDIO:-build/asan/app/kvarel}
+. scripts/checks/lib/xvfb.sh
 
-tools=${KVAREL_TOOLS:-build/asan/tools}
+tools=${KVAREL_TOOLS:-$(dirname "$(dirname "$studio")")/tools}
 case $tools in /*) ;; *) tools=$root/$tools ;; esac
 song=tests/fixtures/songs/demo.kvarel
 for t in pulseaudio parec pactl; do
   command -v "$t" >/dev/null || { say "SKIPPED: $t is missing (packages pulseaudio, pulseaudio-utils); run scripts/setup.sh"; exit 0; }
 done
+xvfb_require
 [ -x "$tools/kvarel-render" ] || fail "$tools/kvarel-render is not built"
-[ -x "$tools/kvarel-play" ] || fail "$tools/kvarel-play is not built (the SDL2 stream)"
 command -v python3 >/dev/null || fail "python3 is missing; it compares the samples"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kvarel_${check}.XXXXXX")
 server_pid=
 parec_pid=
-cleanup() {
+cleanup() { # the studio and the virtual display first (xvfb_cleanup removes the scratch folder)
   [ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null && wait "$parec_pid" 2>/dev/null
+  [ -n "$studio_pid" ] && kill "$studio_pid" 2>/dev/null && wait "$studio_pid" 2>/dev/null
+  studio_pid=
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  rm -rf "$scratch"
+  xvfb_cleanup
 }
 trap cleanup EXIT
 
@@ -40,7 +42,7 @@ trap cleanup EXIT
 mkdir -p "$scratch/run/pulse" "$scratch/home"
 export XDG_RUNTIME_DIR=$scratch/run HOME=$scratch/home PULSE_RUNTIME_PATH=$scratch/run/pulse
 export PULSE_STATE_PATH=$scratch/home/state PULSE_SERVER=unix:$scratch/run/pulse/native PULSE_SINK=kvarel_null
-unset DBUS_SESSION_BUS_ADDRESS DISPLAY
+unset DBUS_SESSION_BUS_ADDRESS
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --disable-shm=yes \
   --log-target=file:"$scratch/pulse.log" \
   -L "module-null-sink sink_name=kvarel_null format=s16le rate=44100 channels=2" \
@@ -60,12 +62,23 @@ parec --device=kvarel_null.monitor --format=s16le --rate=44100 --channels=2 --ra
 parec_pid=$!
 sleep 0.5
 # The longest device buffer, and a second of buffering in the server (the client
-# library's PULSE_LATENCY_MSEC), for a machine busy with builds; LeakSanitizer off for
-# the player, since the sound server's client library keeps a block until it ends.
-printf 'buffer 4096\n' >"$scratch/kvarel_config.ini"
-(cd "$scratch" && ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" SDL_AUDIODRIVER=pulseaudio PULSE_LATENCY_MSEC=1000 \
-  timeout 120 "$tools/kvarel-render" --play "$root/$song") >"$scratch/play.out" 2>&1 \
-  || fail "kvarel-render --play failed: $(tail -n 5 "$scratch/play.out")"
+# library's PULSE_LATENCY_MSEC), for a machine busy with builds. The studio opens the
+# song, F9 plays it from the beginning; after its 18.89 s (and a little of the next
+# round, which the comparison does not read) F12 stops it and Escape, Y leave.
+studio_config=$'buffer 4096\n' studio_audio=pulseaudio studio_song=$root/$song
+export PULSE_LATENCY_MSEC=1000
+studio_start "Kvarel sound server check $$-$attempt"
+sleep 2 # the first screen is drawn
+tap 320 240 # the logo, if it shows
+keys F9
+sleep 3
+shot playing
+sleep 18
+keys F12
+keys Escape
+keys y
+studio_exit_status
+studio_memory_report_ok
 sleep 0.5
 kill "$parec_pid"; wait "$parec_pid" 2>/dev/null || true
 parec_pid=
@@ -121,15 +134,16 @@ print("%d frames equal after an offset of %d frames" % (n, offset))
 PY
 }
 
-"$tools/kvarel-render" "$song" "$scratch/render.wav" >/dev/null 2>&1 || fail "kvarel-render could not render $song"
+"$tools/kvarel-render" "$root/$song" "$scratch/render.wav" >/dev/null 2>&1 || fail "kvarel-render could not render $song"
 # A machine busy with other work can starve the player (an underrun); that alone is
 # tried again, up to three times. Any other difference fails at once.
+xvfb_start 301 370
 for attempt in 1 2 3; do
   status=0
   play_and_compare || status=$?
   [ "$status" -eq 0 ] && break
-  [ "$status" -eq 2 ] || fail "the recorded stream differs from kvarel-render's samples"
+  [ "$status" -eq 2 ] || fail "the recorded stream differs from kvarel-render's samples (the studio's sound lines: $(grep -i -E 'sound|audio|stream' "$scratch/kvarel_log.txt" 2>/dev/null | head -n 5 | tr '\n' ' '))"
   [ "$attempt" -lt 3 ] || fail "the player came late (underruns) in all three attempts: the machine is too busy"
   say "attempt $attempt: an underrun; playing again"
 done
-say "passed: the stream through the PulseAudio null sink equals kvarel-render's samples"
+say "passed: the studio's stream through the PulseAudio null sink equals kvarel-render's samples"

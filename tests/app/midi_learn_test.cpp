@@ -121,6 +121,12 @@ TEST_F(MidiLearnTest, LearnedKnobMovesTheControllerAndATurnIsOneUndoStep)
     EXPECT_FALSE(midi_learn_waiting());
     EXPECT_EQ(bindings(), (std::vector<bound>{{1, V, 2, 7}}));
     EXPECT_TRUE(take_events().empty());
+    // Learning is a step of its own: undone, the knob is free; redone, bound again.
+    ASSERT_STREQ(undo_label(), "MIDI learn");
+    ASSERT_EQ(undo_undo(wm()), 1);
+    EXPECT_TRUE(bindings().empty());
+    ASSERT_EQ(undo_redo(wm()), 1);
+    EXPECT_EQ(bindings(), (std::vector<bound>{{1, V, 2, 7}}));
 
     // 0..127 over the controller's range, through the bar's own live path.
     for (auto [cc_value, event] : {std::pair{127, 0x8000}, {0, 0}, {64, modnet_ctl_event_value(&net()->synths[1].ctls[V], 129)}}) {
@@ -158,6 +164,10 @@ TEST_F(MidiLearnTest, LearnedKnobMovesTheControllerAndATurnIsOneUndoStep)
     take_events();
     midi(0xB2, 7, 5);
     EXPECT_TRUE(take_events().empty());
+    // Removing is undone as one step too.
+    ASSERT_STREQ(undo_label(), "remove MIDI control");
+    ASSERT_EQ(undo_undo(wm()), 1);
+    EXPECT_EQ(bindings(), (std::vector<bound>{{1, V, 2, 7}}));
 }
 
 TEST_F(MidiLearnTest, BindingsTravelWithTheSongAndOlderReadersSkipThem)

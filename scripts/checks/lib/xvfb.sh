@@ -53,10 +53,12 @@ xvfb_start() { # first last [WxH]: display numbers to try, the screen size (1024
 
 # Starts the studio in the scratch folder at scale 1 (or the one given) under a title
 # only this run's window carries, and waits for its window ($wid). Sound goes to SDL's
-# dummy driver. Lines in $studio_config (when set) are added to its settings.
+# dummy driver, or to the one in $studio_audio (when set). Lines in $studio_config (when
+# set) are added to its settings; a song in $studio_song (when set) is opened at the start.
 studio_start() { # title [scale]
   printf 'windowname %s\nscale %s\n%s' "$1" "${2:-1}" "${studio_config:-}" >"$scratch/kvarel_config.ini"
-  (cd "$scratch" && exec env SDL_AUDIODRIVER=dummy "$studio" >"$scratch/studio.out" 2>&1) &
+  (cd "$scratch" && exec env SDL_AUDIODRIVER="${studio_audio:-dummy}" "$studio" ${studio_song:+"$studio_song"} \
+    >"$scratch/studio.out" 2>&1) &
   studio_pid=$!
   wid=$(timeout 60 xdotool search --sync --name "^$1\$" | head -n 1) || true
   [ -n "$wid" ] || fail "no studio window appeared within 60 s: $(tail -n 5 "$scratch/studio.out")"
