@@ -124,6 +124,18 @@ void display_resume(wmanager *wm);
 void display_set_title(const char *title);
 const char *display_title();
 
+// A rectangle of screen pixels.
+struct screen_rect {
+    int x, y, w, h;
+};
+// Where frame `now` differs from `shown` (both xsize * ysize RGB565 pixels, rows packed),
+// as at most `max_rects` rectangles into `rects` (more are shown as one box holding
+// them all); `shown` is brought up to `now`. A changed row whose span lies within
+// `join_gap` pixels of the rectangle the row above joined widens that rectangle, so a
+// moving cursor or meter is one rectangle. Returns the count (0: nothing changed).
+int screen_changed_rects(const uint16_t *now, uint16_t *shown, int xsize, int ysize, int join_gap,
+                         screen_rect *rects, int max_rects);
+
 // System key numbers (0..255) as the back ends report them to the window procedure.
 // Digits and letters are their upper-case ASCII codes.
 enum {

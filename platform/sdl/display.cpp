@@ -116,9 +116,7 @@ static int allocate_frame(int xsize, int ysize)
 
 // The rectangles (screen pixels) where the frame buffer differs from what was shown,
 // all of the screen when nothing was shown yet; the shown copy is brought up to date.
-// Rows are compared whole first (memcmp is fast), then the first and last differing
-// column of a changed row is found; consecutive changed rows whose spans lie close join
-// one rectangle. Returns the count.
+// Returns the count.
 static int changed_rects()
 {
     const int xs = display.xsize, ys = display.ysize;
@@ -128,61 +126,10 @@ static int changed_rects()
         display.rects[0] = SDL_Rect{0, 0, xs, ys};
         return 1;
     }
-    int count = 0;
-    SDL_Rect *open = nullptr; // the rectangle the previous row joined, if that row changed
-    for (int y = 0; y < ys; y++) {
-        const uint16_t *now = display.pixels + static_cast<size_t>(y) * xs;
-        uint16_t *was = display.shown + static_cast<size_t>(y) * xs;
-        if (std::memcmp(now, was, static_cast<size_t>(xs) * 2) == 0) {
-            open = nullptr;
-            continue;
-        }
-        int x0 = 0, x1 = xs - 1;
-        while (now[x0] == was[x0])
-            x0++;
-        while (now[x1] == was[x1])
-            x1--;
-        std::memcpy(was + x0, now + x0, static_cast<size_t>(x1 - x0 + 1) * 2);
-        if (open && x0 <= open->x + open->w + JOIN_GAP && x1 + 1 + JOIN_GAP >= open->x) {
-            int left = x0 < open->x ? x0 : open->x;
-            int right = x1 + 1 > open->x + open->w ? x1 + 1 : open->x + open->w;
-            open->x = left;
-            open->w = right - left;
-            open->h = y + 1 - open->y;
-            continue;
-        }
-        if (count == MAX_RECTS) {
-            // Too scattered: one bounding box of everything changed so far and after.
-            int left = xs, top = ys, right = 0, bottom = 0;
-            for (int i = 0; i < count; i++) {
-                const SDL_Rect &r = display.rects[i];
-                left = r.x < left ? r.x : left;
-                top = r.y < top ? r.y : top;
-                right = r.x + r.w > right ? r.x + r.w : right;
-                bottom = r.y + r.h > bottom ? r.y + r.h : bottom;
-            }
-            display.rects[0] = SDL_Rect{left, top, right - left, bottom - top};
-            count = 1;
-            open = &display.rects[0];
-            open->x = x0 < open->x ? x0 : open->x;
-            open->w = (x1 + 1 > right ? x1 + 1 : right) - open->x;
-            open->h = y + 1 - open->y;
-            // Later rows still need their shown copy updated; the box widens to them.
-            for (y++; y < ys; y++) {
-                now = display.pixels + static_cast<size_t>(y) * xs;
-                was = display.shown + static_cast<size_t>(y) * xs;
-                if (std::memcmp(now, was, static_cast<size_t>(xs) * 2) == 0)
-                    continue;
-                std::memcpy(was, now, static_cast<size_t>(xs) * 2);
-                open->x = 0;
-                open->w = xs;
-                open->h = y + 1 - open->y;
-            }
-            return count;
-        }
-        display.rects[count] = SDL_Rect{x0, y, x1 + 1 - x0, 1};
-        open = &display.rects[count++];
-    }
+    screen_rect found[MAX_RECTS];
+    const int count = screen_changed_rects(display.pixels, display.shown, xs, ys, JOIN_GAP, found, MAX_RECTS);
+    for (int i = 0; i < count; i++)
+        display.rects[i] = SDL_Rect{found[i].x, found[i].y, found[i].w, found[i].h};
     return count;
 }
 
