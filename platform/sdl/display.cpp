@@ -19,6 +19,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+
+#include <unistd.h>
 
 #include "engine/engine.h"
 #include "platform/platform.h"
@@ -175,6 +178,32 @@ static void magnify_into_surface(const SDL_Rect &r)
     }
 }
 
+// Milliseconds since the process was started (exec, dynamic loading included), or -1
+// where the system does not say. Linux: the start time in /proc/self/stat (clock ticks
+// since boot) against the boot-time clock.
+static long process_age_ms()
+{
+    FILE *f = std::fopen("/proc/self/stat", "r");
+    if (!f)
+        return -1;
+    char text[1024];
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    const char *p = std::strrchr(text, ')'); // the command name may hold spaces
+    unsigned long long start_ticks = 0;
+    // Fields after the name: state is 3rd, start time the 22nd.
+    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                          &start_ticks) != 1)
+        return -1;
+    timespec now{};
+    const long ticks_per_s = sysconf(_SC_CLK_TCK);
+    if (ticks_per_s <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return -1;
+    const long long now_ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return static_cast<long>(now_ms - static_cast<long long>(start_ticks) * 1000 / ticks_per_s);
+}
+
 // Shows what changed since the last present; nothing when nothing changed. `all` shows
 // the whole screen (the window was uncovered).
 static void present(bool all = false)
@@ -186,6 +215,12 @@ static void present(bool all = false)
     int count = changed_rects();
     if (count == 0)
         return;
+    static bool first_shown = false;
+    if (!first_shown) {
+        first_shown = true;
+        // How long a musician waits for the window (clock ticks: 10 ms steps).
+        dprint("DISPLAY: first frame shown %d ms after the program started\n", static_cast<int>(process_age_ms()));
+    }
     const int scale = display.scale;
     if (display.surface) {
         for (int i = 0; i < count; i++) {
