@@ -213,9 +213,11 @@ TEST_F(ShellTest, LogoClosesOnKeyDown)
 TEST_F(ShellTest, MainWindowPicture)
 {
     close_logo();
-    app->engine->net->global_volume = 256;
     win_redraw(root, wm());
     EXPECT_EQ(display_headless_screenshot("shell_main_window.png"), 0);
+    // The song beside it: the real-window check opens it to show the same state (the new
+    // pattern's icon is drawn from the clock).
+    EXPECT_EQ(kvarel_save_song("shell_main_window.kvarel", app->engine), 0);
     // The divider's colour between the notes editor and the lower editors.
     EXPECT_EQ(headless_wm::pixel(100, 240 + app->divider->ysize / 2), 0xC618);
     EXPECT_EQ(headless_wm::pixel(1, 400), 0xD69A) << "controllers panel left of vdiv (left of its bars)";
