@@ -6,6 +6,8 @@
 // Formats: samples 1.0 = 1024, stored in the delay lines as 16 bits; Dry and Wet
 // 0..512 (256 = unity, above amplifies); delay times 0..256 of the line (256 is the
 // last frame of the line); all divisions truncate toward zero.
+#include <iterator>
+
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
@@ -111,16 +113,33 @@ void clean(delay_data *d)
             mem_set(line, d->buf_size * (int)sizeof(int16_t), 0);
 }
 
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc DELAY_CTL_TABLE[] = {
+    {"Dry", "", 0, 512, 256, MODNET_CTL_SCALED},
+    {"Wet", "", 0, 512, 256, MODNET_CTL_SCALED},
+    {"Delay L", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Delay R", "", 0, 256, 160, MODNET_CTL_SCALED},
+    {"Volume L", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Volume R", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Mono", "off/on", 0, 1, 0, MODNET_CTL_DIRECT},
+    {"Inverse amplitude", "off/on", 0, 1, 0, MODNET_CTL_DIRECT},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module DELAY_MODULE = {
+    "Delay",
+    "Delay.\nMax delay is 1/64 second",
+    2, // inputs
+    2, // outputs
+    MODNET_FLAG_EFFECT,
+    sizeof(delay_data),
+    DELAY_CTL_TABLE, (int32_t)std::size(DELAY_CTL_TABLE),
+};
+
 void init(delay_data *d, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Dry", "", 0, 512, 256, MODNET_CTL_SCALED, &d->ctl[CTL_DRY], net);
-    modnet_register_ctl(synth_num, "Wet", "", 0, 512, 256, MODNET_CTL_SCALED, &d->ctl[CTL_WET], net);
-    modnet_register_ctl(synth_num, "Delay L", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[CTL_DELAY_L], net);
-    modnet_register_ctl(synth_num, "Delay R", "", 0, 256, 160, MODNET_CTL_SCALED, &d->ctl[CTL_DELAY_R], net);
-    modnet_register_ctl(synth_num, "Volume L", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_VOLUME_L], net);
-    modnet_register_ctl(synth_num, "Volume R", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_VOLUME_R], net);
-    modnet_register_ctl(synth_num, "Mono", "off/on", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_MONO], net);
-    modnet_register_ctl(synth_num, "Inverse amplitude", "off/on", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_INVERSE], net);
+    modnet_module_register_ctls(&DELAY_MODULE, synth_num, d->ctl, net);
     // A rate below 64 Hz would give an empty line; one frame keeps the modulo defined.
     d->buf_size = net->sampling_freq / 64 > 0 ? net->sampling_freq / 64 : 1;
     for (int16_t *&line : d->line)
@@ -135,23 +154,9 @@ modnet_result modnet_delay_handler(void *data, int synth_num, int16_t **channels
                                    modnet_net *net)
 {
     auto *d = static_cast<delay_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(delay_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Delay");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("Delay.\nMax delay is 1/64 second");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
+    modnet_result answer = 0;
+    if (modnet_module_answer(&DELAY_MODULE, command, d, net, &answer))
+        return answer;
     switch (command) {
     case MODNET_CMD_INIT:
         init(d, synth_num, net);

@@ -4,6 +4,8 @@
 // Formats: samples 1.0 = 1024; Volume 0..256 with 128 = unity; the clip threshold h
 // is 4..1024 in sample units; the hold counter is in 1/256 frames. Divisions truncate
 // toward zero, shifts of negative values are arithmetic.
+#include <iterator>
+
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
 
@@ -105,13 +107,30 @@ modnet_result render(distortion_data *d, int16_t **in, int16_t **out, int frames
     return 1;
 }
 
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc DISTORTION_CTL_TABLE[] = {
+    {"Volume", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Type", "lim/sat", 0, 1, 0, MODNET_CTL_DIRECT},
+    {"Power", "", 0, 256, 0, MODNET_CTL_SCALED},
+    {"Bitrate", "bits", 1, 16, 16, MODNET_CTL_DIRECT},
+    {"Freq", "Hz", 0, FREQ_MAX, FREQ_MAX, MODNET_CTL_SCALED},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module DISTORTION_MODULE = {
+    "Distortion",
+    "Distortion and Amplifier",
+    2, // inputs
+    2, // outputs
+    MODNET_FLAG_EFFECT,
+    sizeof(distortion_data),
+    DISTORTION_CTL_TABLE, (int32_t)std::size(DISTORTION_CTL_TABLE),
+};
+
 void init(distortion_data *d, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Volume", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[CTL_VOLUME], net);
-    modnet_register_ctl(synth_num, "Type", "lim/sat", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_TYPE], net);
-    modnet_register_ctl(synth_num, "Power", "", 0, 256, 0, MODNET_CTL_SCALED, &d->ctl[CTL_POWER], net);
-    modnet_register_ctl(synth_num, "Bitrate", "bits", 1, 16, 16, MODNET_CTL_DIRECT, &d->ctl[CTL_BITRATE], net);
-    modnet_register_ctl(synth_num, "Freq", "Hz", 0, FREQ_MAX, FREQ_MAX, MODNET_CTL_SCALED, &d->ctl[CTL_FREQ], net);
+    modnet_module_register_ctls(&DISTORTION_MODULE, synth_num, d->ctl, net);
     d->hold_phase = 0;
     d->held[0] = d->held[1] = 0;
 }
@@ -123,23 +142,9 @@ modnet_result modnet_distortion_handler(void *data, int synth_num, int16_t **cha
                                         modnet_net *net)
 {
     auto *d = static_cast<distortion_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(distortion_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Distortion");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("Distortion and Amplifier");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
+    modnet_result answer = 0;
+    if (modnet_module_answer(&DISTORTION_MODULE, command, d, net, &answer))
+        return answer;
     switch (command) {
     case MODNET_CMD_INIT:
         init(d, synth_num, net);

@@ -3,6 +3,8 @@
 //
 // Formats: samples 1.0 = 1024, stored in the delay lines as 16 bits (wrap-around);
 // levels 0..256 (256 = unity); all divisions truncate toward zero.
+#include <iterator>
+
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
@@ -89,13 +91,30 @@ modnet_result render(echo_data *d, int16_t **in, int16_t **out, int frames)
     return 1;
 }
 
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc ECHO_CTL_TABLE[] = {
+    {"Dry", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Wet", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Feedback", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Delay", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Stereo", "off/on", 0, 1, 1, MODNET_CTL_DIRECT},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module ECHO_MODULE = {
+    "Echo",
+    "Echo.\nMax delay is one second",
+    2, // inputs
+    2, // outputs
+    MODNET_FLAG_EFFECT,
+    sizeof(echo_data),
+    ECHO_CTL_TABLE, (int32_t)std::size(ECHO_CTL_TABLE),
+};
+
 void init(echo_data *d, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Dry", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[0], net);
-    modnet_register_ctl(synth_num, "Wet", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[1], net);
-    modnet_register_ctl(synth_num, "Feedback", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[2], net);
-    modnet_register_ctl(synth_num, "Delay", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[3], net);
-    modnet_register_ctl(synth_num, "Stereo", "off/on", 0, 1, 1, MODNET_CTL_DIRECT, &d->ctl[4], net);
+    modnet_module_register_ctls(&ECHO_MODULE, synth_num, d->ctl, net);
     d->buf_size = net->sampling_freq > 0 ? net->sampling_freq : 1;
     for (int16_t *&line : d->line) {
         line = static_cast<int16_t *>(mem_new(MEM_DYNAMIC, d->buf_size * (int)sizeof(int16_t), "modnet_echo"));
@@ -119,23 +138,9 @@ modnet_result modnet_echo_handler(void *data, int synth_num, int16_t **channels_
                                   int16_t **channels_out, int frames, int command, modnet_net *net)
 {
     auto *d = static_cast<echo_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(echo_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Echo");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("Echo.\nMax delay is one second");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
+    modnet_result answer = 0;
+    if (modnet_module_answer(&ECHO_MODULE, command, d, net, &answer))
+        return answer;
     switch (command) {
     case MODNET_CMD_INIT:
         init(d, synth_num, net);

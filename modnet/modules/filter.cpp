@@ -9,6 +9,8 @@
 // * 256. The filter state words are 32 bits and wrap on overflow (a ringing filter at
 // full resonance may reach them); expressions are evaluated exactly in 64 bits and
 // every division truncates toward zero.
+#include <iterator>
+
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
 
@@ -228,28 +230,42 @@ void clean(filter_data *d)
     d->tick_counter = 0;
 }
 
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc FILTER_CTL_TABLE[] = {
+    {"Volume", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Freq", "Hz", 0, FREQ_MAX, FREQ_MAX, MODNET_CTL_SCALED},
+    {"Resonance", "", 0, RES_MAX, 0, MODNET_CTL_SCALED},
+    {"Type", "l/h/b/n", 0, 3, 0, MODNET_CTL_DIRECT},
+    {"Response", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Mode", "HQ/HQmono/LQ/LQmono", 0, 3, 0, MODNET_CTL_DIRECT},
+    {"Impulse", "Hz", 0, FREQ_MAX, 0, MODNET_CTL_SCALED},
+    {"Mix", "", 0, 256, 256, MODNET_CTL_SCALED},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module FILTER_MODULE = {
+    "Filter",
+    "State Variable Filter\n(Chamberlin version)\nDouble Sampled\n\n"
+    "References:\n"
+    "Hal Chamberlin, \"Musical Applications\nof Microprocessors\", 2nd ed., 1985\n"
+    "Jon Dattorro, \"Effect Design, Part 1\",\nJ. Audio Eng. Soc. 45(9), 1997"
+    "\n\nUse low \"response\" values\nfor smooth frequency, resonance\nor volume change",
+    2, // inputs
+    2, // outputs
+    MODNET_FLAG_EFFECT,
+    sizeof(filter_data),
+    FILTER_CTL_TABLE, (int32_t)std::size(FILTER_CTL_TABLE),
+};
+
 void init(filter_data *d, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Volume", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_VOLUME], net);
-    modnet_register_ctl(synth_num, "Freq", "Hz", 0, FREQ_MAX, FREQ_MAX, MODNET_CTL_SCALED, &d->ctl[CTL_FREQ], net);
-    modnet_register_ctl(synth_num, "Resonance", "", 0, RES_MAX, 0, MODNET_CTL_SCALED, &d->ctl[CTL_RESONANCE], net);
-    modnet_register_ctl(synth_num, "Type", "l/h/b/n", 0, 3, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_TYPE], net);
-    modnet_register_ctl(synth_num, "Response", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_RESPONSE], net);
-    modnet_register_ctl(synth_num, "Mode", "HQ/HQmono/LQ/LQmono", 0, 3, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_MODE], net);
-    modnet_register_ctl(synth_num, "Impulse", "Hz", 0, FREQ_MAX, 0, MODNET_CTL_SCALED, &d->ctl[CTL_IMPULSE], net);
-    modnet_register_ctl(synth_num, "Mix", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_MIX], net);
+    modnet_module_register_ctls(&FILTER_MODULE, synth_num, d->ctl, net);
     clean(d);
     d->vol_s = 256 * 256;
     d->freq_s = FREQ_MAX * 256;
     d->res_s = 0;
 }
-
-constexpr const char *FILTER_INFO =
-    "State Variable Filter\n(Chamberlin version)\nDouble Sampled\n\n"
-    "References:\n"
-    "Hal Chamberlin, \"Musical Applications\nof Microprocessors\", 2nd ed., 1985\n"
-    "Jon Dattorro, \"Effect Design, Part 1\",\nJ. Audio Eng. Soc. 45(9), 1997"
-    "\n\nUse low \"response\" values\nfor smooth frequency, resonance\nor volume change";
 
 } // namespace
 
@@ -258,23 +274,9 @@ modnet_result modnet_filter_handler(void *data, int synth_num, int16_t **channel
                                     modnet_net *net)
 {
     auto *d = static_cast<filter_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(filter_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Filter");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>(FILTER_INFO);
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
+    modnet_result answer = 0;
+    if (modnet_module_answer(&FILTER_MODULE, command, d, net, &answer))
+        return answer;
     switch (command) {
     case MODNET_CMD_INIT:
         init(d, synth_num, net);

@@ -6,6 +6,8 @@
 // cur_delay = delay * 2^19, so bits 9..18 are the 10-bit interpolation fraction;
 // vib_phase 0..4095 is one vibrato cycle; levels 0..256 (256 = unity). Divisions
 // truncate toward zero.
+#include <iterator>
+
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
@@ -163,17 +165,34 @@ void clean(flanger_data *d)
             mem_set(line, d->buf_size * (int)sizeof(int16_t), 0);
 }
 
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc FLANGER_CTL_TABLE[] = {
+    {"Dry", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Wet", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Feedback", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Delay", "", DELAY_MIN, DELAY_MAX, 200, MODNET_CTL_SCALED},
+    {"Response", "", 0, 256, 10, MODNET_CTL_SCALED},
+    {"Vibrato speed", "", 0, 512, 8, MODNET_CTL_SCALED},
+    {"Vibrato power", "", 0, 256, 32, MODNET_CTL_SCALED},
+    {"Vibrato type", "hsin/sin", 0, 1, 0, MODNET_CTL_DIRECT},
+    {"Set vib. phase", "", 0, 256, 0, MODNET_CTL_SCALED},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module FLANGER_MODULE = {
+    "Flanger",
+    "Flanger.\nMax delay is 1/64 second\n\nUse low \"response\" values\nfor smooth delay changing",
+    2, // inputs
+    2, // outputs
+    MODNET_FLAG_EFFECT,
+    sizeof(flanger_data),
+    FLANGER_CTL_TABLE, (int32_t)std::size(FLANGER_CTL_TABLE),
+};
+
 void init(flanger_data *d, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Dry", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_DRY], net);
-    modnet_register_ctl(synth_num, "Wet", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[CTL_WET], net);
-    modnet_register_ctl(synth_num, "Feedback", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[CTL_FEEDBACK], net);
-    modnet_register_ctl(synth_num, "Delay", "", DELAY_MIN, DELAY_MAX, 200, MODNET_CTL_SCALED, &d->ctl[CTL_DELAY], net);
-    modnet_register_ctl(synth_num, "Response", "", 0, 256, 10, MODNET_CTL_SCALED, &d->ctl[CTL_RESPONSE], net);
-    modnet_register_ctl(synth_num, "Vibrato speed", "", 0, 512, 8, MODNET_CTL_SCALED, &d->ctl[CTL_VIB_SPEED], net);
-    modnet_register_ctl(synth_num, "Vibrato power", "", 0, 256, 32, MODNET_CTL_SCALED, &d->ctl[CTL_VIB_POWER], net);
-    modnet_register_ctl(synth_num, "Vibrato type", "hsin/sin", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_VIB_TYPE], net);
-    modnet_register_ctl(synth_num, "Set vib. phase", "", 0, 256, 0, MODNET_CTL_SCALED, &d->ctl[CTL_VIB_PHASE], net);
+    modnet_module_register_ctls(&FLANGER_MODULE, synth_num, d->ctl, net);
     d->buf_size = net->sampling_freq / 64 > 0 ? net->sampling_freq / 64 : 1;
     for (int16_t *&line : d->line)
         line = static_cast<int16_t *>(mem_new(MEM_DYNAMIC, d->buf_size * (int)sizeof(int16_t), "modnet_flanger"));
@@ -189,24 +208,9 @@ modnet_result modnet_flanger_handler(void *data, int synth_num, int16_t **channe
                                      modnet_net *net)
 {
     auto *d = static_cast<flanger_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(flanger_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Flanger");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>(
-            "Flanger.\nMax delay is 1/64 second\n\nUse low \"response\" values\nfor smooth delay changing");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
+    modnet_result answer = 0;
+    if (modnet_module_answer(&FLANGER_MODULE, command, d, net, &answer))
+        return answer;
     switch (command) {
     case MODNET_CMD_INIT:
         init(d, synth_num, net);

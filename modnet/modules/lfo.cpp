@@ -4,6 +4,8 @@
 // Formats: samples 1.0 = 1024; Volume 0..512 (256 = unity); Power 0..256 is the depth;
 // Frequency is in 1/64 Hz; the phase is an unsigned 32-bit word with one cycle = 2^26
 // (bits 17..25 index the 512-entry wave). Divisions truncate toward zero.
+#include <iterator>
+
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
@@ -88,14 +90,31 @@ modnet_result render(lfo_data *d, int16_t **in, int16_t **out, int frames, modne
     return 1;
 }
 
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc LFO_CTL_TABLE[] = {
+    {"Volume", "", 0, 512, 256, MODNET_CTL_SCALED},
+    {"Type", "amp/pan", 0, 1, 0, MODNET_CTL_DIRECT},
+    {"Power", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Frequency", "", 1, 2048, 256, MODNET_CTL_SCALED},
+    {"Shape", "sin/square", 0, 1, 0, MODNET_CTL_DIRECT},
+    {"Set phase", "", 0, 256, 0, MODNET_CTL_SCALED},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module LFO_MODULE = {
+    "LFO",
+    "LFO.\n(Low Frequency Oscillation)",
+    2, // inputs
+    2, // outputs
+    MODNET_FLAG_EFFECT,
+    sizeof(lfo_data),
+    LFO_CTL_TABLE, (int32_t)std::size(LFO_CTL_TABLE),
+};
+
 void init(lfo_data *d, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Volume", "", 0, 512, 256, MODNET_CTL_SCALED, &d->ctl[CTL_VOLUME], net);
-    modnet_register_ctl(synth_num, "Type", "amp/pan", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_TYPE], net);
-    modnet_register_ctl(synth_num, "Power", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_POWER], net);
-    modnet_register_ctl(synth_num, "Frequency", "", 1, 2048, 256, MODNET_CTL_SCALED, &d->ctl[CTL_FREQUENCY], net);
-    modnet_register_ctl(synth_num, "Shape", "sin/square", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_SHAPE], net);
-    modnet_register_ctl(synth_num, "Set phase", "", 0, 256, 0, MODNET_CTL_SCALED, &d->ctl[CTL_SET_PHASE], net);
+    modnet_module_register_ctls(&LFO_MODULE, synth_num, d->ctl, net);
     d->phase = 0;
     d->wave = static_cast<uint8_t *>(mem_new(MEM_DYNAMIC, WAVE_SIZE, "modnet_lfo"));
     if (!d->wave)
@@ -114,23 +133,9 @@ modnet_result modnet_lfo_handler(void *data, int synth_num, int16_t **channels_i
                                  int16_t **channels_out, int frames, int command, modnet_net *net)
 {
     auto *d = static_cast<lfo_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(lfo_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("LFO");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("LFO.\n(Low Frequency Oscillation)");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
+    modnet_result answer = 0;
+    if (modnet_module_answer(&LFO_MODULE, command, d, net, &answer))
+        return answer;
     switch (command) {
     case MODNET_CMD_INIT:
         init(d, synth_num, net);

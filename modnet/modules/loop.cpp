@@ -5,6 +5,8 @@
 //
 // Formats: samples 1.0 = 1024, stored as 16 bits; Volume 0..256 (256 = unity); Delay
 // 0..256 (256 = two lines, 128 = one line); all divisions truncate toward zero.
+#include <iterator>
+
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
@@ -106,12 +108,29 @@ void clean(loop_data *d)
             mem_set(buf, d->buf_size * (int)sizeof(int16_t), 0);
 }
 
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc LOOP_CTL_TABLE[] = {
+    {"Volume", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Delay", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Stereo", "off/on", 0, 1, 1, MODNET_CTL_DIRECT},
+    {"Repeats", "", 0, REPEATS_MAX, 0, MODNET_CTL_DIRECT},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module LOOP_MODULE = {
+    "Loop",
+    "Loop.\nMax delay is 2 lines",
+    2, // inputs
+    2, // outputs
+    MODNET_FLAG_EFFECT,
+    sizeof(loop_data),
+    LOOP_CTL_TABLE, (int32_t)std::size(LOOP_CTL_TABLE),
+};
+
 void init(loop_data *d, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Volume", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_VOLUME], net);
-    modnet_register_ctl(synth_num, "Delay", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_DELAY], net);
-    modnet_register_ctl(synth_num, "Stereo", "off/on", 0, 1, 1, MODNET_CTL_DIRECT, &d->ctl[CTL_STEREO], net);
-    modnet_register_ctl(synth_num, "Repeats", "", 0, REPEATS_MAX, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_REPEATS], net);
+    modnet_module_register_ctls(&LOOP_MODULE, synth_num, d->ctl, net);
     d->buf_size = net->sampling_freq / 3 > 0 ? net->sampling_freq / 3 : 1;
     for (int16_t *&buf : d->buf)
         buf = static_cast<int16_t *>(mem_new(MEM_DYNAMIC, d->buf_size * (int)sizeof(int16_t), "modnet_loop"));
@@ -125,23 +144,9 @@ modnet_result modnet_loop_handler(void *data, int synth_num, int16_t **channels_
                                   modnet_net *net)
 {
     auto *d = static_cast<loop_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(loop_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Loop");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("Loop.\nMax delay is 2 lines");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
+    modnet_result answer = 0;
+    if (modnet_module_answer(&LOOP_MODULE, command, d, net, &answer))
+        return answer;
     switch (command) {
     case MODNET_CMD_INIT:
         init(d, synth_num, net);

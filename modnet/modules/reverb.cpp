@@ -8,6 +8,8 @@
 // blocker works in 1/32768 (acc = out << 15). Divisions truncate toward zero.
 #include <numbers>
 
+#include <iterator>
+
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
@@ -218,15 +220,32 @@ int32_t *new_line(int32_t length)
     return static_cast<int32_t *>(mem_new(MEM_DYNAMIC, length * (int)sizeof(int32_t), "modnet_reverb"));
 }
 
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc REVERB_CTL_TABLE[] = {
+    {"Dry", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Wet", "", 0, 256, 64, MODNET_CTL_SCALED},
+    {"Feedback", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Damp", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Width", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Freeze", "", 0, 1, 0, MODNET_CTL_DIRECT},
+    {"Mode", "HQ/HQmono/LQ/LQmono", 0, 3, 0, MODNET_CTL_DIRECT},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module REVERB_MODULE = {
+    "Reverb",
+    "Reverb + DC Blocking Filter.\n(Based on FreeVerb)",
+    2, // inputs
+    2, // outputs
+    MODNET_FLAG_EFFECT,
+    sizeof(reverb_data),
+    REVERB_CTL_TABLE, (int32_t)std::size(REVERB_CTL_TABLE),
+};
+
 void init(reverb_data *d, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Dry", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_DRY], net);
-    modnet_register_ctl(synth_num, "Wet", "", 0, 256, 64, MODNET_CTL_SCALED, &d->ctl[CTL_WET], net);
-    modnet_register_ctl(synth_num, "Feedback", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_FEEDBACK], net);
-    modnet_register_ctl(synth_num, "Damp", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[CTL_DAMP], net);
-    modnet_register_ctl(synth_num, "Width", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_WIDTH], net);
-    modnet_register_ctl(synth_num, "Freeze", "", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_FREEZE], net);
-    modnet_register_ctl(synth_num, "Mode", "HQ/HQmono/LQ/LQmono", 0, 3, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_MODE], net);
+    modnet_module_register_ctls(&REVERB_MODULE, synth_num, d->ctl, net);
     const int32_t sf = net->sampling_freq > 0 ? net->sampling_freq : TUNING_FREQ;
     for (int ch = 0; ch < 2; ch++) {
         for (int j = 0; j < COMBS; j++) {
@@ -269,23 +288,9 @@ modnet_result modnet_reverb_handler(void *data, int synth_num, int16_t **channel
                                     modnet_net *net)
 {
     auto *d = static_cast<reverb_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(reverb_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Reverb");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("Reverb + DC Blocking Filter.\n(Based on FreeVerb)");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
+    modnet_result answer = 0;
+    if (modnet_module_answer(&REVERB_MODULE, command, d, net, &answer))
+        return answer;
     switch (command) {
     case MODNET_CMD_INIT:
         init(d, synth_num, net);

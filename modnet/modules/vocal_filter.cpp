@@ -7,6 +7,8 @@
 // in 1/256. Products are exact in 64 bits; the filter history words are 32 bits.
 #include <cmath>
 
+#include <iterator>
+
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
 
@@ -219,15 +221,32 @@ void clean(vocal_data *d)
         f.x1 = f.x2 = f.y1 = f.y2 = 0;
 }
 
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc VOCAL_FILTER_CTL_TABLE[] = {
+    {"Volume", "", 0, 512, 256, MODNET_CTL_SCALED},
+    {"Bandwidth", "Hz", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Amp. add", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Formants", "", 1, FORMANTS, FORMANTS, MODNET_CTL_DIRECT},
+    {"Vowel (a,e,i,o,u)", "", 0, 256, 0, MODNET_CTL_SCALED},
+    {"Character", "", 0, CHARACTERS - 1, 0, MODNET_CTL_DIRECT},
+    {"Mono", "off/on", 0, 1, 0, MODNET_CTL_DIRECT},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module VOCAL_FILTER_MODULE = {
+    "Vocal filter",
+    "Vocal filter.\n(Five formants)",
+    2, // inputs
+    2, // outputs
+    MODNET_FLAG_EFFECT,
+    sizeof(vocal_data),
+    VOCAL_FILTER_CTL_TABLE, (int32_t)std::size(VOCAL_FILTER_CTL_TABLE),
+};
+
 void init(vocal_data *d, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Volume", "", 0, 512, 256, MODNET_CTL_SCALED, &d->ctl[CTL_VOLUME], net);
-    modnet_register_ctl(synth_num, "Bandwidth", "Hz", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[CTL_BANDWIDTH], net);
-    modnet_register_ctl(synth_num, "Amp. add", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[CTL_AMP_ADD], net);
-    modnet_register_ctl(synth_num, "Formants", "", 1, FORMANTS, FORMANTS, MODNET_CTL_DIRECT, &d->ctl[CTL_FORMANTS], net);
-    modnet_register_ctl(synth_num, "Vowel (a,e,i,o,u)", "", 0, 256, 0, MODNET_CTL_SCALED, &d->ctl[CTL_VOWEL], net);
-    modnet_register_ctl(synth_num, "Character", "", 0, CHARACTERS - 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_CHARACTER], net);
-    modnet_register_ctl(synth_num, "Mono", "off/on", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_MONO], net);
+    modnet_module_register_ctls(&VOCAL_FILTER_MODULE, synth_num, d->ctl, net);
     for (vocal_formant &f : d->formant)
         f = vocal_formant{};
     d->sets[0] = SOPRANO;
@@ -245,23 +264,9 @@ modnet_result modnet_vocal_filter_handler(void *data, int synth_num, int16_t **c
                                           modnet_net *net)
 {
     auto *d = static_cast<vocal_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(vocal_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Vocal filter");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("Vocal filter.\n(Five formants)");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
+    modnet_result answer = 0;
+    if (modnet_module_answer(&VOCAL_FILTER_MODULE, command, d, net, &answer))
+        return answer;
     switch (command) {
     case MODNET_CMD_INIT:
         init(d, synth_num, net);
