@@ -6,11 +6,10 @@
 // Formats: samples 1.0 = 1024, stored in the delay lines as 16 bits; Dry and Wet
 // 0..512 (256 = unity, above amplifies); delay times 0..256 of the line (256 is the
 // last frame of the line); all divisions truncate toward zero.
-#include <iterator>
-
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -127,15 +126,8 @@ constexpr modnet_ctl_desc DELAY_CTL_TABLE[] = {
 
 // The module's static facts: the static commands' answers (modnet_module_answer) and
 // the controllers that INIT registers.
-constexpr modnet_module DELAY_MODULE = {
-    "Delay",
-    "Delay.\nMax delay is 1/64 second",
-    2, // inputs
-    2, // outputs
-    MODNET_FLAG_EFFECT,
-    sizeof(delay_data),
-    DELAY_CTL_TABLE, (int32_t)std::size(DELAY_CTL_TABLE),
-};
+constexpr modnet_module DELAY_MODULE =
+    modnet_effect_record("Delay", "Delay.\nMax delay is 1/64 second", sizeof(delay_data), DELAY_CTL_TABLE);
 
 void init(delay_data *d, int synth_num, modnet_net *net)
 {

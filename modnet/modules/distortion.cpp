@@ -4,10 +4,9 @@
 // Formats: samples 1.0 = 1024; Volume 0..256 with 128 = unity; the clip threshold h
 // is 4..1024 in sample units; the hold counter is in 1/256 frames. Divisions truncate
 // toward zero, shifts of negative values are arithmetic.
-#include <iterator>
-
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -118,15 +117,8 @@ constexpr modnet_ctl_desc DISTORTION_CTL_TABLE[] = {
 
 // The module's static facts: the static commands' answers (modnet_module_answer) and
 // the controllers that INIT registers.
-constexpr modnet_module DISTORTION_MODULE = {
-    "Distortion",
-    "Distortion and Amplifier",
-    2, // inputs
-    2, // outputs
-    MODNET_FLAG_EFFECT,
-    sizeof(distortion_data),
-    DISTORTION_CTL_TABLE, (int32_t)std::size(DISTORTION_CTL_TABLE),
-};
+constexpr modnet_module DISTORTION_MODULE =
+    modnet_effect_record("Distortion", "Distortion and Amplifier", sizeof(distortion_data), DISTORTION_CTL_TABLE);
 
 void init(distortion_data *d, int synth_num, modnet_net *net)
 {

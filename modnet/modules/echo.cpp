@@ -3,11 +3,10 @@
 //
 // Formats: samples 1.0 = 1024, stored in the delay lines as 16 bits (wrap-around);
 // levels 0..256 (256 = unity); all divisions truncate toward zero.
-#include <iterator>
-
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -102,15 +101,8 @@ constexpr modnet_ctl_desc ECHO_CTL_TABLE[] = {
 
 // The module's static facts: the static commands' answers (modnet_module_answer) and
 // the controllers that INIT registers.
-constexpr modnet_module ECHO_MODULE = {
-    "Echo",
-    "Echo.\nMax delay is one second",
-    2, // inputs
-    2, // outputs
-    MODNET_FLAG_EFFECT,
-    sizeof(echo_data),
-    ECHO_CTL_TABLE, (int32_t)std::size(ECHO_CTL_TABLE),
-};
+constexpr modnet_module ECHO_MODULE =
+    modnet_effect_record("Echo", "Echo.\nMax delay is one second", sizeof(echo_data), ECHO_CTL_TABLE);
 
 void init(echo_data *d, int synth_num, modnet_net *net)
 {

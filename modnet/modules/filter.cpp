@@ -9,10 +9,9 @@
 // * 256. The filter state words are 32 bits and wrap on overflow (a ringing filter at
 // full resonance may reach them); expressions are evaluated exactly in 64 bits and
 // every division truncates toward zero.
-#include <iterator>
-
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -244,19 +243,14 @@ constexpr modnet_ctl_desc FILTER_CTL_TABLE[] = {
 
 // The module's static facts: the static commands' answers (modnet_module_answer) and
 // the controllers that INIT registers.
-constexpr modnet_module FILTER_MODULE = {
+constexpr modnet_module FILTER_MODULE = modnet_effect_record(
     "Filter",
     "State Variable Filter\n(Chamberlin version)\nDouble Sampled\n\n"
     "References:\n"
     "Hal Chamberlin, \"Musical Applications\nof Microprocessors\", 2nd ed., 1985\n"
     "Jon Dattorro, \"Effect Design, Part 1\",\nJ. Audio Eng. Soc. 45(9), 1997"
     "\n\nUse low \"response\" values\nfor smooth frequency, resonance\nor volume change",
-    2, // inputs
-    2, // outputs
-    MODNET_FLAG_EFFECT,
-    sizeof(filter_data),
-    FILTER_CTL_TABLE, (int32_t)std::size(FILTER_CTL_TABLE),
-};
+    sizeof(filter_data), FILTER_CTL_TABLE);
 
 void init(filter_data *d, int synth_num, modnet_net *net)
 {

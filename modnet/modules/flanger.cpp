@@ -6,11 +6,10 @@
 // cur_delay = delay * 2^19, so bits 9..18 are the 10-bit interpolation fraction;
 // vib_phase 0..4095 is one vibrato cycle; levels 0..256 (256 = unity). Divisions
 // truncate toward zero.
-#include <iterator>
-
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -180,15 +179,10 @@ constexpr modnet_ctl_desc FLANGER_CTL_TABLE[] = {
 
 // The module's static facts: the static commands' answers (modnet_module_answer) and
 // the controllers that INIT registers.
-constexpr modnet_module FLANGER_MODULE = {
+constexpr modnet_module FLANGER_MODULE = modnet_effect_record(
     "Flanger",
     "Flanger.\nMax delay is 1/64 second\n\nUse low \"response\" values\nfor smooth delay changing",
-    2, // inputs
-    2, // outputs
-    MODNET_FLAG_EFFECT,
-    sizeof(flanger_data),
-    FLANGER_CTL_TABLE, (int32_t)std::size(FLANGER_CTL_TABLE),
-};
+    sizeof(flanger_data), FLANGER_CTL_TABLE);
 
 void init(flanger_data *d, int synth_num, modnet_net *net)
 {

@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 #include "modnet/voices.h"
 
 #include <cstdint>
@@ -592,16 +593,11 @@ int note_on(fm_data *d, modnet_net *net)
 
 // The module's static facts: the static commands' answers (modnet_module_answer) and
 // the controllers that INIT registers.
-constexpr modnet_module FM_MODULE = {
+constexpr modnet_module FM_MODULE = modnet_source_record(
     "FM",
     "FM Synthesizer.\n(Frequency Modulation)\n\"C\" - carrier\n\"M\" - "
     "modulator\nInternal sampling frequency: 44100 Hz",
-    0, // inputs
-    2, // outputs
-    MODNET_FLAG_GENERATOR,
-    sizeof(fm_data),
-    FM_CTLS_DESC, FM_CTLS,
-};
+    sizeof(fm_data), FM_CTLS_DESC);
 
 void init(fm_data *d, int synth_num, modnet_net *net)
 {

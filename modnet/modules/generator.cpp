@@ -6,11 +6,10 @@
 // Formats: samples -1024..1023 (1.0 = 1024) before gain; phase is 32.16 (the integer
 // part wraps modulo 2^32, only its low bits choose the waveform position); env is an
 // unsigned level 0..2^30 (2^30 = full); gains are 0..256 (256 = unity).
-#include <iterator>
-
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 #include "modnet/voices.h"
 
 #if defined(__SSE2__)
@@ -425,15 +424,10 @@ constexpr modnet_ctl_desc GENERATOR_CTL_TABLE[] = {
 
 // The module's static facts: the static commands' answers (modnet_module_answer) and
 // the controllers that INIT registers.
-constexpr modnet_module GENERATOR_MODULE = {
+constexpr modnet_module GENERATOR_MODULE = modnet_source_record(
     "Generator",
     "Universal generator.\n\nAvailable local controllers:\n * Type\n * Pan",
-    0, // inputs
-    2, // outputs
-    MODNET_FLAG_GENERATOR,
-    sizeof(generator_data),
-    GENERATOR_CTL_TABLE, (int32_t)std::size(GENERATOR_CTL_TABLE),
-};
+    sizeof(generator_data), GENERATOR_CTL_TABLE);
 
 void init(generator_data *d, int synth_num, modnet_net *net)
 {

@@ -19,11 +19,10 @@
 // computed once for both channels. Without SSE2 the layout goes in spans of one level
 // and the output frame by frame; gains outside 0..8191 take the frame-by-frame output.
 // Every path gives the same samples as the plain frame-by-frame rules.
-#include <iterator>
-
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 #include "modnet/voices.h"
 
 #if defined(__SSE2__)
@@ -512,15 +511,8 @@ constexpr modnet_ctl_desc KICKER_CTL_TABLE[] = {
 
 // The module's static facts: the static commands' answers (modnet_module_answer) and
 // the controllers that INIT registers.
-constexpr modnet_module KICKER_MODULE = {
-    "Kicker",
-    "Kicker.\n\nAvailable local controllers:\n * Type",
-    0, // inputs
-    2, // outputs
-    MODNET_FLAG_GENERATOR,
-    sizeof(kicker_data),
-    KICKER_CTL_TABLE, (int32_t)std::size(KICKER_CTL_TABLE),
-};
+constexpr modnet_module KICKER_MODULE =
+    modnet_source_record("Kicker", "Kicker.\n\nAvailable local controllers:\n * Type", sizeof(kicker_data), KICKER_CTL_TABLE);
 
 void init(kicker_data *d, int synth_num, modnet_net *net)
 {

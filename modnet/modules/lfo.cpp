@@ -4,11 +4,10 @@
 // Formats: samples 1.0 = 1024; Volume 0..512 (256 = unity); Power 0..256 is the depth;
 // Frequency is in 1/64 Hz; the phase is an unsigned 32-bit word with one cycle = 2^26
 // (bits 17..25 index the 512-entry wave). Divisions truncate toward zero.
-#include <iterator>
-
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -102,15 +101,8 @@ constexpr modnet_ctl_desc LFO_CTL_TABLE[] = {
 
 // The module's static facts: the static commands' answers (modnet_module_answer) and
 // the controllers that INIT registers.
-constexpr modnet_module LFO_MODULE = {
-    "LFO",
-    "LFO.\n(Low Frequency Oscillation)",
-    2, // inputs
-    2, // outputs
-    MODNET_FLAG_EFFECT,
-    sizeof(lfo_data),
-    LFO_CTL_TABLE, (int32_t)std::size(LFO_CTL_TABLE),
-};
+constexpr modnet_module LFO_MODULE =
+    modnet_effect_record("LFO", "LFO.\n(Low Frequency Oscillation)", sizeof(lfo_data), LFO_CTL_TABLE);
 
 void init(lfo_data *d, int synth_num, modnet_net *net)
 {

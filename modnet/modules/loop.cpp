@@ -5,11 +5,10 @@
 //
 // Formats: samples 1.0 = 1024, stored as 16 bits; Volume 0..256 (256 = unity); Delay
 // 0..256 (256 = two lines, 128 = one line); all divisions truncate toward zero.
-#include <iterator>
-
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -118,15 +117,8 @@ constexpr modnet_ctl_desc LOOP_CTL_TABLE[] = {
 
 // The module's static facts: the static commands' answers (modnet_module_answer) and
 // the controllers that INIT registers.
-constexpr modnet_module LOOP_MODULE = {
-    "Loop",
-    "Loop.\nMax delay is 2 lines",
-    2, // inputs
-    2, // outputs
-    MODNET_FLAG_EFFECT,
-    sizeof(loop_data),
-    LOOP_CTL_TABLE, (int32_t)std::size(LOOP_CTL_TABLE),
-};
+constexpr modnet_module LOOP_MODULE =
+    modnet_effect_record("Loop", "Loop.\nMax delay is 2 lines", sizeof(loop_data), LOOP_CTL_TABLE);
 
 void init(loop_data *d, int synth_num, modnet_net *net)
 {

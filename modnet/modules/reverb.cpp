@@ -8,11 +8,10 @@
 // blocker works in 1/32768 (acc = out << 15). Divisions truncate toward zero.
 #include <numbers>
 
-#include <iterator>
-
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -233,15 +232,8 @@ constexpr modnet_ctl_desc REVERB_CTL_TABLE[] = {
 
 // The module's static facts: the static commands' answers (modnet_module_answer) and
 // the controllers that INIT registers.
-constexpr modnet_module REVERB_MODULE = {
-    "Reverb",
-    "Reverb + DC Blocking Filter.\n(Based on FreeVerb)",
-    2, // inputs
-    2, // outputs
-    MODNET_FLAG_EFFECT,
-    sizeof(reverb_data),
-    REVERB_CTL_TABLE, (int32_t)std::size(REVERB_CTL_TABLE),
-};
+constexpr modnet_module REVERB_MODULE =
+    modnet_effect_record("Reverb", "Reverb + DC Blocking Filter.\n(Based on FreeVerb)", sizeof(reverb_data), REVERB_CTL_TABLE);
 
 void init(reverb_data *d, int synth_num, modnet_net *net)
 {

@@ -11,7 +11,6 @@
 #include "modnet/sampler.h"
 
 #include <climits>
-#include <iterator>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -19,6 +18,7 @@
 #endif
 
 #include "modnet/dsp.h"
+#include "modnet/module_record.h"
 #include "modnet/voices.h"
 
 namespace {
@@ -931,15 +931,8 @@ constexpr modnet_ctl_desc SAMPLER_CTL_TABLE[] = {
 
 // The module's static facts: the static commands' answers (modnet_module_answer) and
 // the controllers that INIT registers.
-constexpr modnet_module SAMPLER_MODULE = {
-    "Sampler",
-    SAMPLER_INFO,
-    0, // inputs
-    2, // outputs
-    MODNET_FLAG_GENERATOR,
-    sizeof(sampler_data),
-    SAMPLER_CTL_TABLE, (int32_t)std::size(SAMPLER_CTL_TABLE),
-};
+constexpr modnet_module SAMPLER_MODULE =
+    modnet_source_record("Sampler", SAMPLER_INFO, sizeof(sampler_data), SAMPLER_CTL_TABLE);
 
 void sampler_init(sampler_data *d, int slot, modnet_net *net)
 {

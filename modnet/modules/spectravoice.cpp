@@ -17,6 +17,7 @@
 #include <numbers>
 
 #include "modnet/dsp.h"
+#include "modnet/module_record.h"
 #include "modnet/voices.h"
 
 #if defined(__SSE2__)
@@ -611,16 +612,11 @@ modnet_result global_ctl(sv_data *d, int slot, modnet_net *net)
 
 // The module's static facts: the static commands' answers (modnet_module_answer) and
 // the controllers that INIT registers.
-constexpr modnet_module SPECTRAVOICE_MODULE = {
+constexpr modnet_module SPECTRAVOICE_MODULE = modnet_source_record(
     "SpectraVoice",
     "FFT Based Synth\nMin. sample size: 4096 words\nMax. sample size: "
-                                               "65536 words\n\nAvailable local controllers:\n * Pan",
-    0, // inputs
-    2, // outputs
-    MODNET_FLAG_GENERATOR,
-    sizeof(sv_data),
-    SV_CTLS_DESC, SV_CTLS,
-};
+    "65536 words\n\nAvailable local controllers:\n * Pan",
+    sizeof(sv_data), SV_CTLS_DESC);
 
 void init(sv_data *d, int synth_num, modnet_net *net)
 {

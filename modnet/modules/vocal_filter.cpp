@@ -7,10 +7,9 @@
 // in 1/256. Products are exact in 64 bits; the filter history words are 32 bits.
 #include <cmath>
 
-#include <iterator>
-
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -234,15 +233,8 @@ constexpr modnet_ctl_desc VOCAL_FILTER_CTL_TABLE[] = {
 
 // The module's static facts: the static commands' answers (modnet_module_answer) and
 // the controllers that INIT registers.
-constexpr modnet_module VOCAL_FILTER_MODULE = {
-    "Vocal filter",
-    "Vocal filter.\n(Five formants)",
-    2, // inputs
-    2, // outputs
-    MODNET_FLAG_EFFECT,
-    sizeof(vocal_data),
-    VOCAL_FILTER_CTL_TABLE, (int32_t)std::size(VOCAL_FILTER_CTL_TABLE),
-};
+constexpr modnet_module VOCAL_FILTER_MODULE =
+    modnet_effect_record("Vocal filter", "Vocal filter.\n(Five formants)", sizeof(vocal_data), VOCAL_FILTER_CTL_TABLE);
 
 void init(vocal_data *d, int synth_num, modnet_net *net)
 {
