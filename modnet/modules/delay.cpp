@@ -71,9 +71,10 @@ void add_dry(int16_t *out, const int16_t *in, int frames, int32_t dry)
     }
 }
 
-modnet_result render(delay_data *d, int synth_num, int16_t **in, int16_t **out, int frames,
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
                      modnet_net *net)
 {
+    auto *d = static_cast<delay_data *>(data);
     if (!in[0] || !out[0] || !d->line[0] || !d->line[1] || frames <= 0)
         return 0;
     const int32_t dry = dsp_clamp(d->ctl[CTL_DRY], 0, 512);
@@ -104,8 +105,9 @@ modnet_result render(delay_data *d, int synth_num, int16_t **in, int16_t **out, 
     return 1;
 }
 
-void clean(delay_data *d)
+void clean(void *data)
 {
+    auto *d = static_cast<delay_data *>(data);
     d->pos = 0;
     for (int16_t *line : d->line)
         if (line)
@@ -129,8 +131,9 @@ constexpr modnet_ctl_desc DELAY_CTL_TABLE[] = {
 constexpr modnet_module DELAY_MODULE =
     modnet_effect_record("Delay", "Delay.\nMax delay is 1/64 second", sizeof(delay_data), DELAY_CTL_TABLE);
 
-void init(delay_data *d, int synth_num, modnet_net *net)
+void init(void *data, int synth_num, modnet_net *net)
 {
+    auto *d = static_cast<delay_data *>(data);
     modnet_module_register_ctls(&DELAY_MODULE, synth_num, d->ctl, net);
     // A rate below 64 Hz would give an empty line; one frame keeps the modulo defined.
     d->buf_size = net->sampling_freq / 64 > 0 ? net->sampling_freq / 64 : 1;
@@ -139,32 +142,23 @@ void init(delay_data *d, int synth_num, modnet_net *net)
     clean(d);
 }
 
+void close(void *data)
+{
+    auto *d = static_cast<delay_data *>(data);
+    for (int16_t *&line : d->line) {
+        mem_free(line);
+        line = nullptr;
+    }
+}
+
+constexpr modnet_effect_ops DELAY_OPS = {init, clean, render, close, nullptr};
+
 } // namespace
 
 modnet_result modnet_delay_handler(void *data, int synth_num, int16_t **channels_in,
                                    int16_t **channels_out, int frames, int command,
                                    modnet_net *net)
 {
-    auto *d = static_cast<delay_data *>(data);
-    modnet_result answer = 0;
-    if (modnet_module_answer(&DELAY_MODULE, command, d, net, &answer))
-        return answer;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        clean(d);
-        return 0;
-    case MODNET_CMD_RENDER:
-        return render(d, synth_num, channels_in, channels_out, frames, net);
-    case MODNET_CMD_CLOSE:
-        for (int16_t *&line : d->line) {
-            mem_free(line);
-            line = nullptr;
-        }
-        return 0;
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&DELAY_MODULE, &DELAY_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }

@@ -79,8 +79,11 @@ int32_t run_channel(const distortion_params &k, int32_t phase, int16_t *held, co
     return phase;
 }
 
-modnet_result render(distortion_data *d, int16_t **in, int16_t **out, int frames, modnet_net *net)
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
+                     modnet_net *net)
 {
+    (void)synth_num;
+    auto *d = static_cast<distortion_data *>(data);
     if (!in[0] || !out[0] || frames <= 0)
         return 0;
     distortion_params k;
@@ -120,12 +123,15 @@ constexpr modnet_ctl_desc DISTORTION_CTL_TABLE[] = {
 constexpr modnet_module DISTORTION_MODULE =
     modnet_effect_record("Distortion", "Distortion and Amplifier", sizeof(distortion_data), DISTORTION_CTL_TABLE);
 
-void init(distortion_data *d, int synth_num, modnet_net *net)
+void init(void *data, int synth_num, modnet_net *net)
 {
+    auto *d = static_cast<distortion_data *>(data);
     modnet_module_register_ctls(&DISTORTION_MODULE, synth_num, d->ctl, net);
     d->hold_phase = 0;
     d->held[0] = d->held[1] = 0;
 }
+
+constexpr modnet_effect_ops DISTORTION_OPS = {init, nullptr, render, nullptr, nullptr};
 
 } // namespace
 
@@ -133,17 +139,6 @@ modnet_result modnet_distortion_handler(void *data, int synth_num, int16_t **cha
                                         int16_t **channels_out, int frames, int command,
                                         modnet_net *net)
 {
-    auto *d = static_cast<distortion_data *>(data);
-    modnet_result answer = 0;
-    if (modnet_module_answer(&DISTORTION_MODULE, command, d, net, &answer))
-        return answer;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_RENDER:
-        return render(d, channels_in, channels_out, frames, net);
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&DISTORTION_MODULE, &DISTORTION_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }

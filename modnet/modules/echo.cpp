@@ -63,8 +63,12 @@ void add_dry(int16_t *out, const int16_t *in, int frames, int32_t dry)
         out[i] = dsp_wrap16(out[i] + in[i] * dry / 256);
 }
 
-modnet_result render(echo_data *d, int16_t **in, int16_t **out, int frames)
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
+                     modnet_net *net)
 {
+    (void)synth_num;
+    (void)net;
+    auto *d = static_cast<echo_data *>(data);
     if (!in[0] || !out[0] || !d->line[0] || !d->line[1])
         return 0;
     const int32_t dry = d->ctl[ECHO_CTL_DRY];
@@ -104,8 +108,9 @@ constexpr modnet_ctl_desc ECHO_CTL_TABLE[] = {
 constexpr modnet_module ECHO_MODULE =
     modnet_effect_record("Echo", "Echo.\nMax delay is one second", sizeof(echo_data), ECHO_CTL_TABLE);
 
-void init(echo_data *d, int synth_num, modnet_net *net)
+void init(void *data, int synth_num, modnet_net *net)
 {
+    auto *d = static_cast<echo_data *>(data);
     modnet_module_register_ctls(&ECHO_MODULE, synth_num, d->ctl, net);
     d->buf_size = net->sampling_freq > 0 ? net->sampling_freq : 1;
     for (int16_t *&line : d->line) {
@@ -116,39 +121,31 @@ void init(echo_data *d, int synth_num, modnet_net *net)
     d->pos = 0;
 }
 
-void clean(echo_data *d)
+void clean(void *data)
 {
+    auto *d = static_cast<echo_data *>(data);
     d->pos = 0;
     for (int16_t *line : d->line)
         if (line)
             mem_set(line, d->buf_size * (int)sizeof(int16_t), 0);
 }
 
+void close(void *data)
+{
+    auto *d = static_cast<echo_data *>(data);
+    for (int16_t *&line : d->line) {
+        mem_free(line);
+        line = nullptr;
+    }
+}
+
+constexpr modnet_effect_ops ECHO_OPS = {init, clean, render, close, nullptr};
+
 } // namespace
 
 modnet_result modnet_echo_handler(void *data, int synth_num, int16_t **channels_in,
                                   int16_t **channels_out, int frames, int command, modnet_net *net)
 {
-    auto *d = static_cast<echo_data *>(data);
-    modnet_result answer = 0;
-    if (modnet_module_answer(&ECHO_MODULE, command, d, net, &answer))
-        return answer;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        clean(d);
-        return 0;
-    case MODNET_CMD_RENDER:
-        return render(d, channels_in, channels_out, frames);
-    case MODNET_CMD_CLOSE:
-        for (int16_t *&line : d->line) {
-            mem_free(line);
-            line = nullptr;
-        }
-        return 0;
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&ECHO_MODULE, &ECHO_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }

@@ -151,9 +151,10 @@ void approach(int32_t *value, int32_t target, int32_t step)
         *value = (*value - target > step) ? *value - step : target;
 }
 
-modnet_result render(filter_data *d, int synth_num, int16_t **in, int16_t **out, int frames,
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
                      modnet_net *net)
 {
+    auto *d = static_cast<filter_data *>(data);
     if (!in[0] || !out[0] || frames <= 0)
         return 0;
     // Controller words may hold anything a file stored; work with values in range.
@@ -222,8 +223,9 @@ modnet_result render(filter_data *d, int synth_num, int16_t **in, int16_t **out,
     return 1;
 }
 
-void clean(filter_data *d)
+void clean(void *data)
 {
+    auto *d = static_cast<filter_data *>(data);
     for (filter_channel &c : d->ch)
         c = filter_channel{};
     d->tick_counter = 0;
@@ -252,8 +254,9 @@ constexpr modnet_module FILTER_MODULE = modnet_effect_record(
     "\n\nUse low \"response\" values\nfor smooth frequency, resonance\nor volume change",
     sizeof(filter_data), FILTER_CTL_TABLE);
 
-void init(filter_data *d, int synth_num, modnet_net *net)
+void init(void *data, int synth_num, modnet_net *net)
 {
+    auto *d = static_cast<filter_data *>(data);
     modnet_module_register_ctls(&FILTER_MODULE, synth_num, d->ctl, net);
     clean(d);
     d->vol_s = 256 * 256;
@@ -261,27 +264,23 @@ void init(filter_data *d, int synth_num, modnet_net *net)
     d->res_s = 0;
 }
 
+// ALL_NOTES_OFF silences the filter as CLEAN does.
+modnet_result other(void *data, int command, modnet_net *net)
+{
+    (void)net;
+    if (command == MODNET_CMD_ALL_NOTES_OFF)
+        clean(data);
+    return 0;
+}
+
+constexpr modnet_effect_ops FILTER_OPS = {init, clean, render, nullptr, other};
+
 } // namespace
 
 modnet_result modnet_filter_handler(void *data, int synth_num, int16_t **channels_in,
                                     int16_t **channels_out, int frames, int command,
                                     modnet_net *net)
 {
-    auto *d = static_cast<filter_data *>(data);
-    modnet_result answer = 0;
-    if (modnet_module_answer(&FILTER_MODULE, command, d, net, &answer))
-        return answer;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-    case MODNET_CMD_ALL_NOTES_OFF:
-        clean(d);
-        return 0;
-    case MODNET_CMD_RENDER:
-        return render(d, synth_num, channels_in, channels_out, frames, net);
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&FILTER_MODULE, &FILTER_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }

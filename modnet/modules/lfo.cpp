@@ -61,8 +61,11 @@ uint32_t run_square(const lfo_params &k, uint32_t p, int offset, const int16_t *
     return p;
 }
 
-modnet_result render(lfo_data *d, int16_t **in, int16_t **out, int frames, modnet_net *net)
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
+                     modnet_net *net)
 {
+    (void)synth_num;
+    auto *d = static_cast<lfo_data *>(data);
     if (!in[0] || !out[0] || !d->wave || frames <= 0)
         return 0;
     lfo_params k;
@@ -104,8 +107,9 @@ constexpr modnet_ctl_desc LFO_CTL_TABLE[] = {
 constexpr modnet_module LFO_MODULE =
     modnet_effect_record("LFO", "LFO.\n(Low Frequency Oscillation)", sizeof(lfo_data), LFO_CTL_TABLE);
 
-void init(lfo_data *d, int synth_num, modnet_net *net)
+void init(void *data, int synth_num, modnet_net *net)
 {
+    auto *d = static_cast<lfo_data *>(data);
     modnet_module_register_ctls(&LFO_MODULE, synth_num, d->ctl, net);
     d->phase = 0;
     d->wave = static_cast<uint8_t *>(mem_new(MEM_DYNAMIC, WAVE_SIZE, "modnet_lfo"));
@@ -119,33 +123,34 @@ void init(lfo_data *d, int synth_num, modnet_net *net)
     }
 }
 
+void clean(void *data) { static_cast<lfo_data *>(data)->phase = 0; }
+
+void close(void *data)
+{
+    auto *d = static_cast<lfo_data *>(data);
+    mem_free(d->wave);
+    d->wave = nullptr;
+}
+
+// Controller events: the network stores the value (answer 0); the effect only notes here
+// what follows from it.
+modnet_result other(void *data, int command, modnet_net *net)
+{
+    auto *d = static_cast<lfo_data *>(data);
+    if (command != MODNET_CMD_SET_GLOBAL_CTL)
+        return 0;
+    if (net->ctl_num == CTL_SET_PHASE) // (ctl_val >> 6) << 17: 0x8000 is one cycle
+        d->phase = (uint32_t)(net->ctl_val >> 6) << 17;
+    return 0; // the network stores the value
+}
+
+constexpr modnet_effect_ops LFO_OPS = {init, clean, render, close, other};
+
 } // namespace
 
 modnet_result modnet_lfo_handler(void *data, int synth_num, int16_t **channels_in,
                                  int16_t **channels_out, int frames, int command, modnet_net *net)
 {
-    auto *d = static_cast<lfo_data *>(data);
-    modnet_result answer = 0;
-    if (modnet_module_answer(&LFO_MODULE, command, d, net, &answer))
-        return answer;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        d->phase = 0;
-        return 0;
-    case MODNET_CMD_SET_GLOBAL_CTL:
-        if (net->ctl_num == CTL_SET_PHASE) // (ctl_val >> 6) << 17: 0x8000 is one cycle
-            d->phase = (uint32_t)(net->ctl_val >> 6) << 17;
-        return 0; // the network stores the value
-    case MODNET_CMD_RENDER:
-        return render(d, channels_in, channels_out, frames, net);
-    case MODNET_CMD_CLOSE:
-        mem_free(d->wave);
-        d->wave = nullptr;
-        return 0;
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&LFO_MODULE, &LFO_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }

@@ -64,9 +64,10 @@ loop_state run_channel(int16_t *buf, int len, int fade, loop_state s, int32_t re
     return loop_state{b, repeat};
 }
 
-modnet_result render(loop_data *d, int synth_num, int16_t **in, int16_t **out, int frames,
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
                      modnet_net *net)
 {
+    auto *d = static_cast<loop_data *>(data);
     if (!in[0] || !out[0] || !d->buf[0] || !d->buf[1] || frames <= 0)
         return 0;
     const int32_t volume = dsp_clamp(d->ctl[CTL_VOLUME], 0, 256);
@@ -98,8 +99,9 @@ modnet_result render(loop_data *d, int synth_num, int16_t **in, int16_t **out, i
     return 1;
 }
 
-void clean(loop_data *d)
+void clean(void *data)
 {
+    auto *d = static_cast<loop_data *>(data);
     d->pos = 0;
     d->repeat = 0;
     for (int16_t *buf : d->buf)
@@ -120,8 +122,9 @@ constexpr modnet_ctl_desc LOOP_CTL_TABLE[] = {
 constexpr modnet_module LOOP_MODULE =
     modnet_effect_record("Loop", "Loop.\nMax delay is 2 lines", sizeof(loop_data), LOOP_CTL_TABLE);
 
-void init(loop_data *d, int synth_num, modnet_net *net)
+void init(void *data, int synth_num, modnet_net *net)
 {
+    auto *d = static_cast<loop_data *>(data);
     modnet_module_register_ctls(&LOOP_MODULE, synth_num, d->ctl, net);
     d->buf_size = net->sampling_freq / 3 > 0 ? net->sampling_freq / 3 : 1;
     for (int16_t *&buf : d->buf)
@@ -129,38 +132,37 @@ void init(loop_data *d, int synth_num, modnet_net *net)
     clean(d);
 }
 
+void close(void *data)
+{
+    auto *d = static_cast<loop_data *>(data);
+    for (int16_t *&buf : d->buf) {
+        mem_free(buf);
+        buf = nullptr;
+    }
+}
+
+// Controller events: the network stores the value (answer 0); the effect only notes here
+// what follows from it.
+modnet_result other(void *data, int command, modnet_net *net)
+{
+    auto *d = static_cast<loop_data *>(data);
+    if (command != MODNET_CMD_SET_GLOBAL_CTL)
+        return 0;
+    if (net->ctl_num == CTL_REPEATS) { // a new repeat count restarts the recording
+        d->pos = 0;
+        d->repeat = 0;
+    }
+    return 0; // the network stores the value
+}
+
+constexpr modnet_effect_ops LOOP_OPS = {init, clean, render, close, other};
+
 } // namespace
 
 modnet_result modnet_loop_handler(void *data, int synth_num, int16_t **channels_in,
                                   int16_t **channels_out, int frames, int command,
                                   modnet_net *net)
 {
-    auto *d = static_cast<loop_data *>(data);
-    modnet_result answer = 0;
-    if (modnet_module_answer(&LOOP_MODULE, command, d, net, &answer))
-        return answer;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        clean(d);
-        return 0;
-    case MODNET_CMD_SET_GLOBAL_CTL:
-        if (net->ctl_num == CTL_REPEATS) { // a new repeat count restarts the recording
-            d->pos = 0;
-            d->repeat = 0;
-        }
-        return 0; // the network stores the value
-    case MODNET_CMD_RENDER:
-        return render(d, synth_num, channels_in, channels_out, frames, net);
-    case MODNET_CMD_CLOSE:
-        for (int16_t *&buf : d->buf) {
-            mem_free(buf);
-            buf = nullptr;
-        }
-        return 0;
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&LOOP_MODULE, &LOOP_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }

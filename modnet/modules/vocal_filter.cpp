@@ -166,9 +166,10 @@ void run_formant(vocal_formant &f, const int16_t *in, int16_t *out, int frames, 
     f.y2 = y2;
 }
 
-modnet_result render(vocal_data *d, int synth_num, int16_t **in, int16_t **out, int frames,
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
                      modnet_net *net)
 {
+    auto *d = static_cast<vocal_data *>(data);
     if (!in[0] || !out[0] || frames <= 0)
         return 0;
     const int32_t volume = dsp_clamp(d->ctl[CTL_VOLUME], 0, 512);
@@ -214,8 +215,9 @@ modnet_result render(vocal_data *d, int synth_num, int16_t **in, int16_t **out, 
     return result;
 }
 
-void clean(vocal_data *d)
+void clean(void *data)
 {
+    auto *d = static_cast<vocal_data *>(data);
     for (vocal_formant &f : d->formant)
         f.x1 = f.x2 = f.y1 = f.y2 = 0;
 }
@@ -236,8 +238,9 @@ constexpr modnet_ctl_desc VOCAL_FILTER_CTL_TABLE[] = {
 constexpr modnet_module VOCAL_FILTER_MODULE =
     modnet_effect_record("Vocal filter", "Vocal filter.\n(Five formants)", sizeof(vocal_data), VOCAL_FILTER_CTL_TABLE);
 
-void init(vocal_data *d, int synth_num, modnet_net *net)
+void init(void *data, int synth_num, modnet_net *net)
 {
+    auto *d = static_cast<vocal_data *>(data);
     modnet_module_register_ctls(&VOCAL_FILTER_MODULE, synth_num, d->ctl, net);
     for (vocal_formant &f : d->formant)
         f = vocal_formant{};
@@ -249,26 +252,14 @@ void init(vocal_data *d, int synth_num, modnet_net *net)
     d->cosine = trig_tables().cosine;
 }
 
+constexpr modnet_effect_ops VOCAL_FILTER_OPS = {init, clean, render, nullptr, nullptr};
+
 } // namespace
 
 modnet_result modnet_vocal_filter_handler(void *data, int synth_num, int16_t **channels_in,
                                           int16_t **channels_out, int frames, int command,
                                           modnet_net *net)
 {
-    auto *d = static_cast<vocal_data *>(data);
-    modnet_result answer = 0;
-    if (modnet_module_answer(&VOCAL_FILTER_MODULE, command, d, net, &answer))
-        return answer;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        clean(d);
-        return 0;
-    case MODNET_CMD_RENDER:
-        return render(d, synth_num, channels_in, channels_out, frames, net);
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&VOCAL_FILTER_MODULE, &VOCAL_FILTER_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }
