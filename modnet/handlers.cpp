@@ -1,23 +1,12 @@
-// The table of the fourteen module types, in the order of the synth list. Positions
-// never move: editors and tools may keep the numbers, and the file loaders search the
-// table by each handler's name text.
+// The table of the module types, in the order of the synth list (modnet/module_table.h).
+// Positions never move: editors and tools may keep the numbers, and the file loaders
+// search the table by each handler's name text.
 #include "modnet/modnet.h"
 
 const modnet_handler modnet_handlers[MODNET_TYPES_NUM] = {
-    modnet_fm_handler,
-    modnet_generator_handler,
-    modnet_sampler_handler,
-    modnet_spectravoice_handler,
-    modnet_kicker_handler,
-    modnet_delay_handler,
-    modnet_distortion_handler,
-    modnet_echo_handler,
-    modnet_filter_handler,
-    modnet_vocal_filter_handler,
-    modnet_flanger_handler,
-    modnet_lfo_handler,
-    modnet_loop_handler,
-    modnet_reverb_handler,
+#define MODNET_MODULE(name) modnet_##name##_handler,
+#include "modnet/module_table.h"
+#undef MODNET_MODULE
 };
 
 const char *modnet_type_name(int type)

@@ -318,7 +318,14 @@ enum : int {
     MODNET_TYPE_LFO = 11,
     MODNET_TYPE_LOOP = 12,
     MODNET_TYPE_REVERB = 13,
-    MODNET_TYPES_NUM = 14,
+};
+
+// The number of module types: the lines of the module table (modnet/module_table.h).
+enum : int {
+    MODNET_TYPES_NUM = 0
+#define MODNET_MODULE(name) +1
+#include "modnet/module_table.h"
+#undef MODNET_MODULE
 };
 
 // The fourteen module types, one handler each.
@@ -329,8 +336,8 @@ const char *modnet_type_name(int type);
 // Index of the first type whose GET_NAME text equals `name`, or -1.
 int modnet_find_type(const char *name);
 
-// Module handlers (each in modnet/modules/<name>.cpp). Declared for all fourteen; only
-// those listed as built in modnet/handlers.cpp are defined.
+// Module handlers (each in modnet/modules/<name>.cpp), one for each line of the module
+// table.
 modnet_result modnet_fm_handler(void *data, int synth_num, int16_t **channels_in,
                                 int16_t **channels_out, int frames, int command, modnet_net *net);
 modnet_result modnet_generator_handler(void *data, int synth_num, int16_t **channels_in,
@@ -372,6 +379,54 @@ modnet_result modnet_loop_handler(void *data, int synth_num, int16_t **channels_
 modnet_result modnet_reverb_handler(void *data, int synth_num, int16_t **channels_in,
                                     int16_t **channels_out, int frames, int command,
                                     modnet_net *net);
+
+// Every type of the module table has its handler declared, so that a new type needs no
+// line here (the fourteen above are spelled out for the reader).
+#define MODNET_MODULE(name)                                                                         \
+    modnet_result modnet_##name##_handler(void *data, int synth_num, int16_t **channels_in,         \
+                                          int16_t **channels_out, int frames, int command,         \
+                                          modnet_net *net);
+#include "modnet/module_table.h"
+#undef MODNET_MODULE
+
+// ---------------------------------------------------------------------------------
+// Module records
+// ---------------------------------------------------------------------------------
+
+// One controller as a module declares it: modnet_register_ctl's arguments but the value
+// word (which lies in each synth's own data block).
+struct modnet_ctl_desc {
+    const char *name;  // constant text, shown in the controllers panel
+    const char *label; // unit or "/"-separated value names; "" for none
+    int32_t min;
+    int32_t max;
+    int32_t def;
+    int32_t type; // MODNET_CTL_SCALED or MODNET_CTL_DIRECT
+};
+
+// A module type's static facts, stated once in its source file: what the static
+// commands answer, and the controllers its INIT registers.
+struct modnet_module {
+    const char *name;     // GET_NAME: the type name that files store ("STYP"); constant
+    const char *info;     // GET_INFO: constant description text
+    int32_t inputs_num;   // GET_INPUTS_NUM: 2 for effects, 0 for sources (they take none)
+    int32_t outputs_num;  // GET_OUTPUTS_NUM
+    uint32_t flags;       // GET_FLAGS: MODNET_FLAG_GENERATOR or MODNET_FLAG_EFFECT
+    int32_t data_size;    // GET_DATA_SIZE: bytes of private data
+    const modnet_ctl_desc *ctls; // in registration order: index = controller number
+    int32_t ctls_num;
+};
+
+// The front every handler shares: answers the static commands (data size, name, info,
+// inputs, outputs, flags) from the record whatever data and net are, and any other
+// command sent without data or without net with 0. Returns true when *result holds the
+// answer, false when the module's own code must answer the command.
+bool modnet_module_answer(const modnet_module *module, int command, const void *data,
+                          const modnet_net *net, modnet_result *result);
+// Registers the record's controllers in table order (modnet_register_ctl), controller
+// k's value word being values[k]. Called from MODNET_CMD_INIT.
+void modnet_module_register_ctls(const modnet_module *module, int synth_num, int32_t *values,
+                                 modnet_net *net);
 
 // Generator controller numbers (registration order), for the default patch and tests.
 enum : int {

@@ -38,3 +38,34 @@ Voice *modnet_owned_voice(Voice *pool, int count, const modnet_net *net)
         return nullptr;
     return &pool[v];
 }
+
+// The commands that every voice pool answers alike, given the voice word that lets a
+// note go when cleared (`release`: key_on, env_attack): CLEAN silences every voice at
+// once; SET_VELOCITY and NOTE_OFF act on the voice the note owns (nothing when it was
+// taken over) and answer 1; ALL_NOTES_OFF lets every voice go. Any other command is
+// left alone and answered with 0, as are CLEAN and ALL_NOTES_OFF.
+template <class Voice>
+modnet_result modnet_voice_command(Voice *pool, int count, int32_t Voice::*release, int command,
+                                   const modnet_net *net)
+{
+    switch (command) {
+    case MODNET_CMD_CLEAN:
+        for (int i = 0; i < count; i++)
+            pool[i].playing = 0;
+        return 0;
+    case MODNET_CMD_SET_VELOCITY:
+        if (Voice *v = modnet_owned_voice(pool, count, net))
+            v->velocity = net->velocity;
+        return 1;
+    case MODNET_CMD_NOTE_OFF:
+        if (Voice *v = modnet_owned_voice(pool, count, net))
+            v->*release = 0;
+        return 1;
+    case MODNET_CMD_ALL_NOTES_OFF:
+        for (int i = 0; i < count; i++)
+            pool[i].*release = 0;
+        return 0;
+    default:
+        return 0;
+    }
+}

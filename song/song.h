@@ -286,7 +286,8 @@ void kvarel_paste_patterns(int x, int y, kvarel_engine *engine);
 void kvarel_make_icon(uint32_t seed, uint16_t icon[16]);
 
 // ---------------------------------------------------------------------------------
-// Song and synth files, WAV export (song/files.cpp, song/wav_export.cpp). GUI thread.
+// Song and synth files, WAV export (song/song_file.cpp, song/synth_file.cpp,
+// song/wav_export.cpp). GUI thread.
 // ---------------------------------------------------------------------------------
 // Song files ("KVRL") and synth files ("KVMD") are sequences of chunks: a four-character
 // identifier, a 32-bit little-endian size and that many bytes. Readers check every size

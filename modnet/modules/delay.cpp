@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -70,9 +71,10 @@ void add_dry(int16_t *out, const int16_t *in, int frames, int32_t dry)
     }
 }
 
-modnet_result render(delay_data *d, int synth_num, int16_t **in, int16_t **out, int frames,
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
                      modnet_net *net)
 {
+    auto *d = static_cast<delay_data *>(data);
     if (!in[0] || !out[0] || !d->line[0] || !d->line[1] || frames <= 0)
         return 0;
     const int32_t dry = dsp_clamp(d->ctl[CTL_DRY], 0, 512);
@@ -103,24 +105,36 @@ modnet_result render(delay_data *d, int synth_num, int16_t **in, int16_t **out, 
     return 1;
 }
 
-void clean(delay_data *d)
+void clean(void *data)
 {
+    auto *d = static_cast<delay_data *>(data);
     d->pos = 0;
     for (int16_t *line : d->line)
         if (line)
             mem_set(line, d->buf_size * (int)sizeof(int16_t), 0);
 }
 
-void init(delay_data *d, int synth_num, modnet_net *net)
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc DELAY_CTL_TABLE[] = {
+    {"Dry", "", 0, 512, 256, MODNET_CTL_SCALED},
+    {"Wet", "", 0, 512, 256, MODNET_CTL_SCALED},
+    {"Delay L", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Delay R", "", 0, 256, 160, MODNET_CTL_SCALED},
+    {"Volume L", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Volume R", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Mono", "off/on", 0, 1, 0, MODNET_CTL_DIRECT},
+    {"Inverse amplitude", "off/on", 0, 1, 0, MODNET_CTL_DIRECT},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module DELAY_MODULE =
+    modnet_effect_record("Delay", "Delay.\nMax delay is 1/64 second", sizeof(delay_data), DELAY_CTL_TABLE);
+
+void init(void *data, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Dry", "", 0, 512, 256, MODNET_CTL_SCALED, &d->ctl[CTL_DRY], net);
-    modnet_register_ctl(synth_num, "Wet", "", 0, 512, 256, MODNET_CTL_SCALED, &d->ctl[CTL_WET], net);
-    modnet_register_ctl(synth_num, "Delay L", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[CTL_DELAY_L], net);
-    modnet_register_ctl(synth_num, "Delay R", "", 0, 256, 160, MODNET_CTL_SCALED, &d->ctl[CTL_DELAY_R], net);
-    modnet_register_ctl(synth_num, "Volume L", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_VOLUME_L], net);
-    modnet_register_ctl(synth_num, "Volume R", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_VOLUME_R], net);
-    modnet_register_ctl(synth_num, "Mono", "off/on", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_MONO], net);
-    modnet_register_ctl(synth_num, "Inverse amplitude", "off/on", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_INVERSE], net);
+    auto *d = static_cast<delay_data *>(data);
+    modnet_module_register_ctls(&DELAY_MODULE, synth_num, d->ctl, net);
     // A rate below 64 Hz would give an empty line; one frame keeps the modulo defined.
     d->buf_size = net->sampling_freq / 64 > 0 ? net->sampling_freq / 64 : 1;
     for (int16_t *&line : d->line)
@@ -128,46 +142,23 @@ void init(delay_data *d, int synth_num, modnet_net *net)
     clean(d);
 }
 
+void close(void *data)
+{
+    auto *d = static_cast<delay_data *>(data);
+    for (int16_t *&line : d->line) {
+        mem_free(line);
+        line = nullptr;
+    }
+}
+
+constexpr modnet_effect_ops DELAY_OPS = {init, clean, render, close, nullptr};
+
 } // namespace
 
 modnet_result modnet_delay_handler(void *data, int synth_num, int16_t **channels_in,
                                    int16_t **channels_out, int frames, int command,
                                    modnet_net *net)
 {
-    auto *d = static_cast<delay_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(delay_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Delay");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("Delay.\nMax delay is 1/64 second");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        clean(d);
-        return 0;
-    case MODNET_CMD_RENDER:
-        return render(d, synth_num, channels_in, channels_out, frames, net);
-    case MODNET_CMD_CLOSE:
-        for (int16_t *&line : d->line) {
-            mem_free(line);
-            line = nullptr;
-        }
-        return 0;
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&DELAY_MODULE, &DELAY_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }

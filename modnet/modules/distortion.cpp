@@ -6,6 +6,7 @@
 // toward zero, shifts of negative values are arithmetic.
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -78,8 +79,11 @@ int32_t run_channel(const distortion_params &k, int32_t phase, int16_t *held, co
     return phase;
 }
 
-modnet_result render(distortion_data *d, int16_t **in, int16_t **out, int frames, modnet_net *net)
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
+                     modnet_net *net)
 {
+    (void)synth_num;
+    auto *d = static_cast<distortion_data *>(data);
     if (!in[0] || !out[0] || frames <= 0)
         return 0;
     distortion_params k;
@@ -105,16 +109,29 @@ modnet_result render(distortion_data *d, int16_t **in, int16_t **out, int frames
     return 1;
 }
 
-void init(distortion_data *d, int synth_num, modnet_net *net)
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc DISTORTION_CTL_TABLE[] = {
+    {"Volume", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Type", "lim/sat", 0, 1, 0, MODNET_CTL_DIRECT},
+    {"Power", "", 0, 256, 0, MODNET_CTL_SCALED},
+    {"Bitrate", "bits", 1, 16, 16, MODNET_CTL_DIRECT},
+    {"Freq", "Hz", 0, FREQ_MAX, FREQ_MAX, MODNET_CTL_SCALED},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module DISTORTION_MODULE =
+    modnet_effect_record("Distortion", "Distortion and Amplifier", sizeof(distortion_data), DISTORTION_CTL_TABLE);
+
+void init(void *data, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Volume", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[CTL_VOLUME], net);
-    modnet_register_ctl(synth_num, "Type", "lim/sat", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_TYPE], net);
-    modnet_register_ctl(synth_num, "Power", "", 0, 256, 0, MODNET_CTL_SCALED, &d->ctl[CTL_POWER], net);
-    modnet_register_ctl(synth_num, "Bitrate", "bits", 1, 16, 16, MODNET_CTL_DIRECT, &d->ctl[CTL_BITRATE], net);
-    modnet_register_ctl(synth_num, "Freq", "Hz", 0, FREQ_MAX, FREQ_MAX, MODNET_CTL_SCALED, &d->ctl[CTL_FREQ], net);
+    auto *d = static_cast<distortion_data *>(data);
+    modnet_module_register_ctls(&DISTORTION_MODULE, synth_num, d->ctl, net);
     d->hold_phase = 0;
     d->held[0] = d->held[1] = 0;
 }
+
+constexpr modnet_effect_ops DISTORTION_OPS = {init, nullptr, render, nullptr, nullptr};
 
 } // namespace
 
@@ -122,31 +139,6 @@ modnet_result modnet_distortion_handler(void *data, int synth_num, int16_t **cha
                                         int16_t **channels_out, int frames, int command,
                                         modnet_net *net)
 {
-    auto *d = static_cast<distortion_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(distortion_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Distortion");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("Distortion and Amplifier");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_RENDER:
-        return render(d, channels_in, channels_out, frames, net);
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&DISTORTION_MODULE, &DISTORTION_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }

@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -62,8 +63,12 @@ void add_dry(int16_t *out, const int16_t *in, int frames, int32_t dry)
         out[i] = dsp_wrap16(out[i] + in[i] * dry / 256);
 }
 
-modnet_result render(echo_data *d, int16_t **in, int16_t **out, int frames)
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
+                     modnet_net *net)
 {
+    (void)synth_num;
+    (void)net;
+    auto *d = static_cast<echo_data *>(data);
     if (!in[0] || !out[0] || !d->line[0] || !d->line[1])
         return 0;
     const int32_t dry = d->ctl[ECHO_CTL_DRY];
@@ -89,13 +94,24 @@ modnet_result render(echo_data *d, int16_t **in, int16_t **out, int frames)
     return 1;
 }
 
-void init(echo_data *d, int synth_num, modnet_net *net)
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc ECHO_CTL_TABLE[] = {
+    {"Dry", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Wet", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Feedback", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Delay", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Stereo", "off/on", 0, 1, 1, MODNET_CTL_DIRECT},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module ECHO_MODULE =
+    modnet_effect_record("Echo", "Echo.\nMax delay is one second", sizeof(echo_data), ECHO_CTL_TABLE);
+
+void init(void *data, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Dry", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[0], net);
-    modnet_register_ctl(synth_num, "Wet", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[1], net);
-    modnet_register_ctl(synth_num, "Feedback", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[2], net);
-    modnet_register_ctl(synth_num, "Delay", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[3], net);
-    modnet_register_ctl(synth_num, "Stereo", "off/on", 0, 1, 1, MODNET_CTL_DIRECT, &d->ctl[4], net);
+    auto *d = static_cast<echo_data *>(data);
+    modnet_module_register_ctls(&ECHO_MODULE, synth_num, d->ctl, net);
     d->buf_size = net->sampling_freq > 0 ? net->sampling_freq : 1;
     for (int16_t *&line : d->line) {
         line = static_cast<int16_t *>(mem_new(MEM_DYNAMIC, d->buf_size * (int)sizeof(int16_t), "modnet_echo"));
@@ -105,53 +121,31 @@ void init(echo_data *d, int synth_num, modnet_net *net)
     d->pos = 0;
 }
 
-void clean(echo_data *d)
+void clean(void *data)
 {
+    auto *d = static_cast<echo_data *>(data);
     d->pos = 0;
     for (int16_t *line : d->line)
         if (line)
             mem_set(line, d->buf_size * (int)sizeof(int16_t), 0);
 }
 
+void close(void *data)
+{
+    auto *d = static_cast<echo_data *>(data);
+    for (int16_t *&line : d->line) {
+        mem_free(line);
+        line = nullptr;
+    }
+}
+
+constexpr modnet_effect_ops ECHO_OPS = {init, clean, render, close, nullptr};
+
 } // namespace
 
 modnet_result modnet_echo_handler(void *data, int synth_num, int16_t **channels_in,
                                   int16_t **channels_out, int frames, int command, modnet_net *net)
 {
-    auto *d = static_cast<echo_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(echo_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Echo");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("Echo.\nMax delay is one second");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        clean(d);
-        return 0;
-    case MODNET_CMD_RENDER:
-        return render(d, channels_in, channels_out, frames);
-    case MODNET_CMD_CLOSE:
-        for (int16_t *&line : d->line) {
-            mem_free(line);
-            line = nullptr;
-        }
-        return 0;
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&ECHO_MODULE, &ECHO_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }

@@ -11,6 +11,7 @@
 // every division truncates toward zero.
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -150,9 +151,10 @@ void approach(int32_t *value, int32_t target, int32_t step)
         *value = (*value - target > step) ? *value - step : target;
 }
 
-modnet_result render(filter_data *d, int synth_num, int16_t **in, int16_t **out, int frames,
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
                      modnet_net *net)
 {
+    auto *d = static_cast<filter_data *>(data);
     if (!in[0] || !out[0] || frames <= 0)
         return 0;
     // Controller words may hold anything a file stored; work with values in range.
@@ -221,35 +223,57 @@ modnet_result render(filter_data *d, int synth_num, int16_t **in, int16_t **out,
     return 1;
 }
 
-void clean(filter_data *d)
+void clean(void *data)
 {
+    auto *d = static_cast<filter_data *>(data);
     for (filter_channel &c : d->ch)
         c = filter_channel{};
     d->tick_counter = 0;
 }
 
-void init(filter_data *d, int synth_num, modnet_net *net)
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc FILTER_CTL_TABLE[] = {
+    {"Volume", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Freq", "Hz", 0, FREQ_MAX, FREQ_MAX, MODNET_CTL_SCALED},
+    {"Resonance", "", 0, RES_MAX, 0, MODNET_CTL_SCALED},
+    {"Type", "l/h/b/n", 0, 3, 0, MODNET_CTL_DIRECT},
+    {"Response", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Mode", "HQ/HQmono/LQ/LQmono", 0, 3, 0, MODNET_CTL_DIRECT},
+    {"Impulse", "Hz", 0, FREQ_MAX, 0, MODNET_CTL_SCALED},
+    {"Mix", "", 0, 256, 256, MODNET_CTL_SCALED},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module FILTER_MODULE = modnet_effect_record(
+    "Filter",
+    "State Variable Filter\n(Chamberlin version)\nDouble Sampled\n\n"
+    "References:\n"
+    "Hal Chamberlin, \"Musical Applications\nof Microprocessors\", 2nd ed., 1985\n"
+    "Jon Dattorro, \"Effect Design, Part 1\",\nJ. Audio Eng. Soc. 45(9), 1997"
+    "\n\nUse low \"response\" values\nfor smooth frequency, resonance\nor volume change",
+    sizeof(filter_data), FILTER_CTL_TABLE);
+
+void init(void *data, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Volume", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_VOLUME], net);
-    modnet_register_ctl(synth_num, "Freq", "Hz", 0, FREQ_MAX, FREQ_MAX, MODNET_CTL_SCALED, &d->ctl[CTL_FREQ], net);
-    modnet_register_ctl(synth_num, "Resonance", "", 0, RES_MAX, 0, MODNET_CTL_SCALED, &d->ctl[CTL_RESONANCE], net);
-    modnet_register_ctl(synth_num, "Type", "l/h/b/n", 0, 3, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_TYPE], net);
-    modnet_register_ctl(synth_num, "Response", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_RESPONSE], net);
-    modnet_register_ctl(synth_num, "Mode", "HQ/HQmono/LQ/LQmono", 0, 3, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_MODE], net);
-    modnet_register_ctl(synth_num, "Impulse", "Hz", 0, FREQ_MAX, 0, MODNET_CTL_SCALED, &d->ctl[CTL_IMPULSE], net);
-    modnet_register_ctl(synth_num, "Mix", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_MIX], net);
+    auto *d = static_cast<filter_data *>(data);
+    modnet_module_register_ctls(&FILTER_MODULE, synth_num, d->ctl, net);
     clean(d);
     d->vol_s = 256 * 256;
     d->freq_s = FREQ_MAX * 256;
     d->res_s = 0;
 }
 
-constexpr const char *FILTER_INFO =
-    "State Variable Filter\n(Chamberlin version)\nDouble Sampled\n\n"
-    "References:\n"
-    "Hal Chamberlin, \"Musical Applications\nof Microprocessors\", 2nd ed., 1985\n"
-    "Jon Dattorro, \"Effect Design, Part 1\",\nJ. Audio Eng. Soc. 45(9), 1997"
-    "\n\nUse low \"response\" values\nfor smooth frequency, resonance\nor volume change";
+// ALL_NOTES_OFF silences the filter as CLEAN does.
+modnet_result other(void *data, int command, modnet_net *net)
+{
+    (void)net;
+    if (command == MODNET_CMD_ALL_NOTES_OFF)
+        clean(data);
+    return 0;
+}
+
+constexpr modnet_effect_ops FILTER_OPS = {init, clean, render, nullptr, other};
 
 } // namespace
 
@@ -257,35 +281,6 @@ modnet_result modnet_filter_handler(void *data, int synth_num, int16_t **channel
                                     int16_t **channels_out, int frames, int command,
                                     modnet_net *net)
 {
-    auto *d = static_cast<filter_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(filter_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Filter");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>(FILTER_INFO);
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-    case MODNET_CMD_ALL_NOTES_OFF:
-        clean(d);
-        return 0;
-    case MODNET_CMD_RENDER:
-        return render(d, synth_num, channels_in, channels_out, frames, net);
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&FILTER_MODULE, &FILTER_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -94,8 +95,11 @@ flanger_run run_channel(int16_t *line, int size, flanger_run s, int32_t target, 
     return flanger_run{p, cur};
 }
 
-modnet_result render(flanger_data *d, int16_t **in, int16_t **out, int frames, modnet_net *net)
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
+                     modnet_net *net)
 {
+    (void)synth_num;
+    auto *d = static_cast<flanger_data *>(data);
     if (!in[0] || !out[0] || !d->line[0] || !d->line[1] || frames <= 0)
         return 0;
     flanger_levels k;
@@ -153,8 +157,9 @@ modnet_result render(flanger_data *d, int16_t **in, int16_t **out, int frames, m
     return 1;
 }
 
-void clean(flanger_data *d)
+void clean(void *data)
 {
+    auto *d = static_cast<flanger_data *>(data);
     d->pos = 0;
     d->vib_phase = 0;
     d->tick_counter = 0;
@@ -163,17 +168,30 @@ void clean(flanger_data *d)
             mem_set(line, d->buf_size * (int)sizeof(int16_t), 0);
 }
 
-void init(flanger_data *d, int synth_num, modnet_net *net)
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc FLANGER_CTL_TABLE[] = {
+    {"Dry", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Wet", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Feedback", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Delay", "", DELAY_MIN, DELAY_MAX, 200, MODNET_CTL_SCALED},
+    {"Response", "", 0, 256, 10, MODNET_CTL_SCALED},
+    {"Vibrato speed", "", 0, 512, 8, MODNET_CTL_SCALED},
+    {"Vibrato power", "", 0, 256, 32, MODNET_CTL_SCALED},
+    {"Vibrato type", "hsin/sin", 0, 1, 0, MODNET_CTL_DIRECT},
+    {"Set vib. phase", "", 0, 256, 0, MODNET_CTL_SCALED},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module FLANGER_MODULE = modnet_effect_record(
+    "Flanger",
+    "Flanger.\nMax delay is 1/64 second\n\nUse low \"response\" values\nfor smooth delay changing",
+    sizeof(flanger_data), FLANGER_CTL_TABLE);
+
+void init(void *data, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Dry", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_DRY], net);
-    modnet_register_ctl(synth_num, "Wet", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[CTL_WET], net);
-    modnet_register_ctl(synth_num, "Feedback", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[CTL_FEEDBACK], net);
-    modnet_register_ctl(synth_num, "Delay", "", DELAY_MIN, DELAY_MAX, 200, MODNET_CTL_SCALED, &d->ctl[CTL_DELAY], net);
-    modnet_register_ctl(synth_num, "Response", "", 0, 256, 10, MODNET_CTL_SCALED, &d->ctl[CTL_RESPONSE], net);
-    modnet_register_ctl(synth_num, "Vibrato speed", "", 0, 512, 8, MODNET_CTL_SCALED, &d->ctl[CTL_VIB_SPEED], net);
-    modnet_register_ctl(synth_num, "Vibrato power", "", 0, 256, 32, MODNET_CTL_SCALED, &d->ctl[CTL_VIB_POWER], net);
-    modnet_register_ctl(synth_num, "Vibrato type", "hsin/sin", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_VIB_TYPE], net);
-    modnet_register_ctl(synth_num, "Set vib. phase", "", 0, 256, 0, MODNET_CTL_SCALED, &d->ctl[CTL_VIB_PHASE], net);
+    auto *d = static_cast<flanger_data *>(data);
+    modnet_module_register_ctls(&FLANGER_MODULE, synth_num, d->ctl, net);
     d->buf_size = net->sampling_freq / 64 > 0 ? net->sampling_freq / 64 : 1;
     for (int16_t *&line : d->line)
         line = static_cast<int16_t *>(mem_new(MEM_DYNAMIC, d->buf_size * (int)sizeof(int16_t), "modnet_flanger"));
@@ -182,51 +200,35 @@ void init(flanger_data *d, int synth_num, modnet_net *net)
     d->sine = sine_table;
 }
 
+void close(void *data)
+{
+    auto *d = static_cast<flanger_data *>(data);
+    for (int16_t *&line : d->line) {
+        mem_free(line);
+        line = nullptr;
+    }
+}
+
+// Controller events: the network stores the value (answer 0); the effect only notes here
+// what follows from it.
+modnet_result other(void *data, int command, modnet_net *net)
+{
+    auto *d = static_cast<flanger_data *>(data);
+    if (command != MODNET_CMD_SET_GLOBAL_CTL)
+        return 0;
+    if (net->ctl_num == CTL_VIB_PHASE)
+        d->vib_phase = (net->ctl_val / 8) & 4095;
+    return 0; // the network stores the value
+}
+
+constexpr modnet_effect_ops FLANGER_OPS = {init, clean, render, close, other};
+
 } // namespace
 
 modnet_result modnet_flanger_handler(void *data, int synth_num, int16_t **channels_in,
                                      int16_t **channels_out, int frames, int command,
                                      modnet_net *net)
 {
-    auto *d = static_cast<flanger_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(flanger_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Flanger");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>(
-            "Flanger.\nMax delay is 1/64 second\n\nUse low \"response\" values\nfor smooth delay changing");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        clean(d);
-        return 0;
-    case MODNET_CMD_SET_GLOBAL_CTL:
-        if (net->ctl_num == CTL_VIB_PHASE)
-            d->vib_phase = (net->ctl_val / 8) & 4095;
-        return 0; // the network stores the value
-    case MODNET_CMD_RENDER:
-        return render(d, channels_in, channels_out, frames, net);
-    case MODNET_CMD_CLOSE:
-        for (int16_t *&line : d->line) {
-            mem_free(line);
-            line = nullptr;
-        }
-        return 0;
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&FLANGER_MODULE, &FLANGER_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }

@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 #include "modnet/voices.h"
 
 #include <cstdint>
@@ -53,13 +54,7 @@ enum : int {
     FM_CTLS = 17,
 };
 
-struct fm_ctl_desc {
-    const char *name;
-    const char *label;
-    int min, max, def, type;
-};
-
-constexpr fm_ctl_desc FM_CTLS_DESC[FM_CTLS] = {
+constexpr modnet_ctl_desc FM_CTLS_DESC[FM_CTLS] = {
     {"C.Volume", "", 0, 256, 256, MODNET_CTL_SCALED},
     {"M.Volume", "", 0, 256, 256, MODNET_CTL_SCALED},
     {"Panning", "", 0, 256, 128, MODNET_CTL_SCALED},
@@ -596,13 +591,18 @@ int note_on(fm_data *d, modnet_net *net)
     return v;
 }
 
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module FM_MODULE = modnet_source_record(
+    "FM",
+    "FM Synthesizer.\n(Frequency Modulation)\n\"C\" - carrier\n\"M\" - "
+    "modulator\nInternal sampling frequency: 44100 Hz",
+    sizeof(fm_data), FM_CTLS_DESC);
+
 void init(fm_data *d, int synth_num, modnet_net *net)
 {
     mem_set(d, sizeof(*d), 0);
-    for (int i = 0; i < FM_CTLS; i++) {
-        const fm_ctl_desc &c = FM_CTLS_DESC[i];
-        modnet_register_ctl(synth_num, c.name, c.label, c.min, c.max, c.def, c.type, &d->ctl[i], net);
-    }
+    modnet_module_register_ctls(&FM_MODULE, synth_num, d->ctl, net);
     d->freq_table = linear_freq_table;
     d->sine4096 = static_cast<int16_t *>(mem_new(MEM_DYNAMIC, SINE_SIZE * (int)sizeof(int16_t), "modnet_fm"));
     d->env_c = static_cast<int16_t *>(mem_new(MEM_DYNAMIC, ENV_SIZE * (int)sizeof(int16_t), "modnet_fm"));
@@ -627,30 +627,12 @@ modnet_result modnet_fm_handler(void *data, int synth_num, int16_t **channels_in
 {
     (void)channels_in;
     auto *d = static_cast<fm_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(fm_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("FM");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("FM Synthesizer.\n(Frequency Modulation)\n\"C\" - carrier\n\"M\" - "
-                                               "modulator\nInternal sampling frequency: 44100 Hz");
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_GENERATOR;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
+    modnet_result answer = 0;
+    if (modnet_module_answer(&FM_MODULE, command, d, net, &answer))
+        return answer;
     switch (command) {
     case MODNET_CMD_INIT:
         init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        for (fm_voice &v : d->voices)
-            v.playing = 0;
         return 0;
     case MODNET_CMD_RENDER:
         return render(d, synth_num, channels_out, frames, net);
@@ -663,18 +645,6 @@ modnet_result modnet_fm_handler(void *data, int synth_num, int16_t **channels_in
             v->step = ((uint32_t)step << 16) | (uint32_t)frac;
         }
         return 1;
-    case MODNET_CMD_SET_VELOCITY:
-        if (fm_voice *v = modnet_owned_voice(d->voices, VOICES, net))
-            v->velocity = net->velocity;
-        return 1;
-    case MODNET_CMD_NOTE_OFF:
-        if (fm_voice *v = modnet_owned_voice(d->voices, VOICES, net))
-            v->key_on = 0;
-        return 1;
-    case MODNET_CMD_ALL_NOTES_OFF:
-        for (fm_voice &v : d->voices)
-            v.key_on = 0;
-        return 0;
     case MODNET_CMD_SET_LOCAL_CTL:
     case MODNET_CMD_SET_GLOBAL_CTL:
         // The network stores the value; the tables follow at the next render.
@@ -684,6 +654,6 @@ modnet_result modnet_fm_handler(void *data, int synth_num, int16_t **channels_in
         close(d);
         return 0;
     default:
-        return 0;
+        return modnet_voice_command(d->voices, VOICES, &fm_voice::key_on, command, net);
     }
 }

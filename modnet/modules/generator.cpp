@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 #include "modnet/voices.h"
 
 #if defined(__SSE2__)
@@ -409,16 +410,28 @@ int note_on(generator_data *d, modnet_net *net)
     return v;
 }
 
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc GENERATOR_CTL_TABLE[] = {
+    {"Volume", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Type", "tri/saw/rect/noise/dirty", 0, 4, 0, MODNET_CTL_DIRECT},
+    {"Panning", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Attack", "", 0, 512, 0, MODNET_CTL_SCALED},
+    {"Release", "", 0, 512, 0, MODNET_CTL_SCALED},
+    {"Polyphony", "ch.", 1, 16, 8, MODNET_CTL_DIRECT},
+    {"Mode", "HQ/HQmono", 0, 1, 0, MODNET_CTL_DIRECT},
+    {"Sustain", "off/on", 0, 1, 1, MODNET_CTL_DIRECT},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module GENERATOR_MODULE = modnet_source_record(
+    "Generator",
+    "Universal generator.\n\nAvailable local controllers:\n * Type\n * Pan",
+    sizeof(generator_data), GENERATOR_CTL_TABLE);
+
 void init(generator_data *d, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Volume", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[0], net);
-    modnet_register_ctl(synth_num, "Type", "tri/saw/rect/noise/dirty", 0, 4, 0, MODNET_CTL_DIRECT, &d->ctl[1], net);
-    modnet_register_ctl(synth_num, "Panning", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[2], net);
-    modnet_register_ctl(synth_num, "Attack", "", 0, 512, 0, MODNET_CTL_SCALED, &d->ctl[3], net);
-    modnet_register_ctl(synth_num, "Release", "", 0, 512, 0, MODNET_CTL_SCALED, &d->ctl[4], net);
-    modnet_register_ctl(synth_num, "Polyphony", "ch.", 1, 16, 8, MODNET_CTL_DIRECT, &d->ctl[5], net);
-    modnet_register_ctl(synth_num, "Mode", "HQ/HQmono", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[6], net);
-    modnet_register_ctl(synth_num, "Sustain", "off/on", 0, 1, 1, MODNET_CTL_DIRECT, &d->ctl[7], net);
+    modnet_module_register_ctls(&GENERATOR_MODULE, synth_num, d->ctl, net);
     for (generator_voice &v : d->voices) {
         v.playing = 0;
         v.phase = 0;
@@ -442,30 +455,12 @@ modnet_result modnet_generator_handler(void *data, int synth_num, int16_t **chan
 {
     (void)channels_in;
     auto *d = static_cast<generator_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(generator_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Generator");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>(
-            "Universal generator.\n\nAvailable local controllers:\n * Type\n * Pan");
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_GENERATOR;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
+    modnet_result answer = 0;
+    if (modnet_module_answer(&GENERATOR_MODULE, command, d, net, &answer))
+        return answer;
     switch (command) {
     case MODNET_CMD_INIT:
         init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        for (generator_voice &v : d->voices)
-            v.playing = 0;
         return 0;
     case MODNET_CMD_RENDER:
         return render(d, synth_num, channels_out, frames, net);
@@ -475,18 +470,6 @@ modnet_result modnet_generator_handler(void *data, int synth_num, int16_t **chan
         if (generator_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             set_step(d, *v, net);
         return 1;
-    case MODNET_CMD_SET_VELOCITY:
-        if (generator_voice *v = modnet_owned_voice(d->voices, VOICES, net))
-            v->velocity = net->velocity;
-        return 1;
-    case MODNET_CMD_NOTE_OFF:
-        if (generator_voice *v = modnet_owned_voice(d->voices, VOICES, net))
-            v->env_attack = 0;
-        return 1;
-    case MODNET_CMD_ALL_NOTES_OFF:
-        for (generator_voice &v : d->voices)
-            v.env_attack = 0;
-        return 0;
     case MODNET_CMD_SET_LOCAL_CTL:
         if (net->ctl_num == GENERATOR_CTL_TYPE) {
             if (generator_voice *v = modnet_owned_voice(d->voices, VOICES, net))
@@ -508,6 +491,6 @@ modnet_result modnet_generator_handler(void *data, int synth_num, int16_t **chan
         d->noise = nullptr;
         return 0;
     default:
-        return 0;
+        return modnet_voice_command(d->voices, VOICES, &generator_voice::env_attack, command, net);
     }
 }

@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 #include "modnet/voices.h"
 
 #if defined(__SSE2__)
@@ -495,18 +496,28 @@ int note_on(kicker_data *d, modnet_net *net)
     return v;
 }
 
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc KICKER_CTL_TABLE[] = {
+    {"Volume", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Type", "tri/rect", 0, 1, 0, MODNET_CTL_DIRECT},
+    {"Panning", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Attack", "", 0, 512, 0, MODNET_CTL_SCALED},
+    {"Release", "", 0, 512, 32, MODNET_CTL_SCALED},
+    {"Vol. Add", "", 0, 1024, 0, MODNET_CTL_SCALED},
+    {"Env. Accel.", "", 0, 1024, 128, MODNET_CTL_SCALED},
+    {"Polyphony", "ch.", 1, 4, 1, MODNET_CTL_DIRECT},
+    {"Anticlick", "off/on", 0, 1, 0, MODNET_CTL_DIRECT},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module KICKER_MODULE =
+    modnet_source_record("Kicker", "Kicker.\n\nAvailable local controllers:\n * Type", sizeof(kicker_data), KICKER_CTL_TABLE);
+
 void init(kicker_data *d, int synth_num, modnet_net *net)
 {
     mem_set(d, sizeof(*d), 0);
-    modnet_register_ctl(synth_num, "Volume", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[0], net);
-    modnet_register_ctl(synth_num, "Type", "tri/rect", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[1], net);
-    modnet_register_ctl(synth_num, "Panning", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[2], net);
-    modnet_register_ctl(synth_num, "Attack", "", 0, 512, 0, MODNET_CTL_SCALED, &d->ctl[3], net);
-    modnet_register_ctl(synth_num, "Release", "", 0, 512, 32, MODNET_CTL_SCALED, &d->ctl[4], net);
-    modnet_register_ctl(synth_num, "Vol. Add", "", 0, 1024, 0, MODNET_CTL_SCALED, &d->ctl[5], net);
-    modnet_register_ctl(synth_num, "Env. Accel.", "", 0, 1024, 128, MODNET_CTL_SCALED, &d->ctl[6], net);
-    modnet_register_ctl(synth_num, "Polyphony", "ch.", 1, 4, 1, MODNET_CTL_DIRECT, &d->ctl[7], net);
-    modnet_register_ctl(synth_num, "Anticlick", "off/on", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[8], net);
+    modnet_module_register_ctls(&KICKER_MODULE, synth_num, d->ctl, net);
     d->freq_table = linear_freq_table;
 }
 
@@ -517,22 +528,9 @@ modnet_result modnet_kicker_handler(void *data, int synth_num, int16_t **channel
 {
     (void)channels_in;
     auto *d = static_cast<kicker_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(kicker_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Kicker");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("Kicker.\n\nAvailable local controllers:\n * Type");
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_GENERATOR;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
+    modnet_result answer = 0;
+    if (modnet_module_answer(&KICKER_MODULE, command, d, net, &answer))
+        return answer;
     switch (command) {
     case MODNET_CMD_INIT:
         init(d, synth_num, net);
@@ -544,14 +542,6 @@ modnet_result modnet_kicker_handler(void *data, int synth_num, int16_t **channel
     case MODNET_CMD_SET_PITCH:
         if (kicker_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             v->step = note_step(net);
-        return 1;
-    case MODNET_CMD_SET_VELOCITY:
-        if (kicker_voice *v = modnet_owned_voice(d->voices, VOICES, net))
-            v->velocity = net->velocity;
-        return 1;
-    case MODNET_CMD_NOTE_OFF:
-        if (kicker_voice *v = modnet_owned_voice(d->voices, VOICES, net))
-            v->env_attack = 0;
         return 1;
     case MODNET_CMD_ALL_NOTES_OFF:
         for (kicker_voice &v : d->voices)
@@ -565,7 +555,8 @@ modnet_result modnet_kicker_handler(void *data, int synth_num, int16_t **channel
         return 1;
     case MODNET_CMD_CLEAN: // the voices are left as they are
     case MODNET_CMD_CLOSE:
-    default:
         return 0;
+    default:
+        return modnet_voice_command(d->voices, VOICES, &kicker_voice::env_attack, command, net);
     }
 }

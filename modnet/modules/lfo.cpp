@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -60,8 +61,11 @@ uint32_t run_square(const lfo_params &k, uint32_t p, int offset, const int16_t *
     return p;
 }
 
-modnet_result render(lfo_data *d, int16_t **in, int16_t **out, int frames, modnet_net *net)
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
+                     modnet_net *net)
 {
+    (void)synth_num;
+    auto *d = static_cast<lfo_data *>(data);
     if (!in[0] || !out[0] || !d->wave || frames <= 0)
         return 0;
     lfo_params k;
@@ -88,14 +92,25 @@ modnet_result render(lfo_data *d, int16_t **in, int16_t **out, int frames, modne
     return 1;
 }
 
-void init(lfo_data *d, int synth_num, modnet_net *net)
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc LFO_CTL_TABLE[] = {
+    {"Volume", "", 0, 512, 256, MODNET_CTL_SCALED},
+    {"Type", "amp/pan", 0, 1, 0, MODNET_CTL_DIRECT},
+    {"Power", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Frequency", "", 1, 2048, 256, MODNET_CTL_SCALED},
+    {"Shape", "sin/square", 0, 1, 0, MODNET_CTL_DIRECT},
+    {"Set phase", "", 0, 256, 0, MODNET_CTL_SCALED},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module LFO_MODULE =
+    modnet_effect_record("LFO", "LFO.\n(Low Frequency Oscillation)", sizeof(lfo_data), LFO_CTL_TABLE);
+
+void init(void *data, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Volume", "", 0, 512, 256, MODNET_CTL_SCALED, &d->ctl[CTL_VOLUME], net);
-    modnet_register_ctl(synth_num, "Type", "amp/pan", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_TYPE], net);
-    modnet_register_ctl(synth_num, "Power", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_POWER], net);
-    modnet_register_ctl(synth_num, "Frequency", "", 1, 2048, 256, MODNET_CTL_SCALED, &d->ctl[CTL_FREQUENCY], net);
-    modnet_register_ctl(synth_num, "Shape", "sin/square", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_SHAPE], net);
-    modnet_register_ctl(synth_num, "Set phase", "", 0, 256, 0, MODNET_CTL_SCALED, &d->ctl[CTL_SET_PHASE], net);
+    auto *d = static_cast<lfo_data *>(data);
+    modnet_module_register_ctls(&LFO_MODULE, synth_num, d->ctl, net);
     d->phase = 0;
     d->wave = static_cast<uint8_t *>(mem_new(MEM_DYNAMIC, WAVE_SIZE, "modnet_lfo"));
     if (!d->wave)
@@ -108,47 +123,34 @@ void init(lfo_data *d, int synth_num, modnet_net *net)
     }
 }
 
+void clean(void *data) { static_cast<lfo_data *>(data)->phase = 0; }
+
+void close(void *data)
+{
+    auto *d = static_cast<lfo_data *>(data);
+    mem_free(d->wave);
+    d->wave = nullptr;
+}
+
+// Controller events: the network stores the value (answer 0); the effect only notes here
+// what follows from it.
+modnet_result other(void *data, int command, modnet_net *net)
+{
+    auto *d = static_cast<lfo_data *>(data);
+    if (command != MODNET_CMD_SET_GLOBAL_CTL)
+        return 0;
+    if (net->ctl_num == CTL_SET_PHASE) // (ctl_val >> 6) << 17: 0x8000 is one cycle
+        d->phase = (uint32_t)(net->ctl_val >> 6) << 17;
+    return 0; // the network stores the value
+}
+
+constexpr modnet_effect_ops LFO_OPS = {init, clean, render, close, other};
+
 } // namespace
 
 modnet_result modnet_lfo_handler(void *data, int synth_num, int16_t **channels_in,
                                  int16_t **channels_out, int frames, int command, modnet_net *net)
 {
-    auto *d = static_cast<lfo_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(lfo_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("LFO");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("LFO.\n(Low Frequency Oscillation)");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        d->phase = 0;
-        return 0;
-    case MODNET_CMD_SET_GLOBAL_CTL:
-        if (net->ctl_num == CTL_SET_PHASE) // (ctl_val >> 6) << 17: 0x8000 is one cycle
-            d->phase = (uint32_t)(net->ctl_val >> 6) << 17;
-        return 0; // the network stores the value
-    case MODNET_CMD_RENDER:
-        return render(d, channels_in, channels_out, frames, net);
-    case MODNET_CMD_CLOSE:
-        mem_free(d->wave);
-        d->wave = nullptr;
-        return 0;
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&LFO_MODULE, &LFO_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -63,9 +64,10 @@ loop_state run_channel(int16_t *buf, int len, int fade, loop_state s, int32_t re
     return loop_state{b, repeat};
 }
 
-modnet_result render(loop_data *d, int synth_num, int16_t **in, int16_t **out, int frames,
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
                      modnet_net *net)
 {
+    auto *d = static_cast<loop_data *>(data);
     if (!in[0] || !out[0] || !d->buf[0] || !d->buf[1] || frames <= 0)
         return 0;
     const int32_t volume = dsp_clamp(d->ctl[CTL_VOLUME], 0, 256);
@@ -97,8 +99,9 @@ modnet_result render(loop_data *d, int synth_num, int16_t **in, int16_t **out, i
     return 1;
 }
 
-void clean(loop_data *d)
+void clean(void *data)
 {
+    auto *d = static_cast<loop_data *>(data);
     d->pos = 0;
     d->repeat = 0;
     for (int16_t *buf : d->buf)
@@ -106,17 +109,53 @@ void clean(loop_data *d)
             mem_set(buf, d->buf_size * (int)sizeof(int16_t), 0);
 }
 
-void init(loop_data *d, int synth_num, modnet_net *net)
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc LOOP_CTL_TABLE[] = {
+    {"Volume", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Delay", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Stereo", "off/on", 0, 1, 1, MODNET_CTL_DIRECT},
+    {"Repeats", "", 0, REPEATS_MAX, 0, MODNET_CTL_DIRECT},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module LOOP_MODULE =
+    modnet_effect_record("Loop", "Loop.\nMax delay is 2 lines", sizeof(loop_data), LOOP_CTL_TABLE);
+
+void init(void *data, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Volume", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_VOLUME], net);
-    modnet_register_ctl(synth_num, "Delay", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_DELAY], net);
-    modnet_register_ctl(synth_num, "Stereo", "off/on", 0, 1, 1, MODNET_CTL_DIRECT, &d->ctl[CTL_STEREO], net);
-    modnet_register_ctl(synth_num, "Repeats", "", 0, REPEATS_MAX, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_REPEATS], net);
+    auto *d = static_cast<loop_data *>(data);
+    modnet_module_register_ctls(&LOOP_MODULE, synth_num, d->ctl, net);
     d->buf_size = net->sampling_freq / 3 > 0 ? net->sampling_freq / 3 : 1;
     for (int16_t *&buf : d->buf)
         buf = static_cast<int16_t *>(mem_new(MEM_DYNAMIC, d->buf_size * (int)sizeof(int16_t), "modnet_loop"));
     clean(d);
 }
+
+void close(void *data)
+{
+    auto *d = static_cast<loop_data *>(data);
+    for (int16_t *&buf : d->buf) {
+        mem_free(buf);
+        buf = nullptr;
+    }
+}
+
+// Controller events: the network stores the value (answer 0); the effect only notes here
+// what follows from it.
+modnet_result other(void *data, int command, modnet_net *net)
+{
+    auto *d = static_cast<loop_data *>(data);
+    if (command != MODNET_CMD_SET_GLOBAL_CTL)
+        return 0;
+    if (net->ctl_num == CTL_REPEATS) { // a new repeat count restarts the recording
+        d->pos = 0;
+        d->repeat = 0;
+    }
+    return 0; // the network stores the value
+}
+
+constexpr modnet_effect_ops LOOP_OPS = {init, clean, render, close, other};
 
 } // namespace
 
@@ -124,46 +163,6 @@ modnet_result modnet_loop_handler(void *data, int synth_num, int16_t **channels_
                                   int16_t **channels_out, int frames, int command,
                                   modnet_net *net)
 {
-    auto *d = static_cast<loop_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(loop_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Loop");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("Loop.\nMax delay is 2 lines");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        clean(d);
-        return 0;
-    case MODNET_CMD_SET_GLOBAL_CTL:
-        if (net->ctl_num == CTL_REPEATS) { // a new repeat count restarts the recording
-            d->pos = 0;
-            d->repeat = 0;
-        }
-        return 0; // the network stores the value
-    case MODNET_CMD_RENDER:
-        return render(d, synth_num, channels_in, channels_out, frames, net);
-    case MODNET_CMD_CLOSE:
-        for (int16_t *&buf : d->buf) {
-            mem_free(buf);
-            buf = nullptr;
-        }
-        return 0;
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&LOOP_MODULE, &LOOP_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }

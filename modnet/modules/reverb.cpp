@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -151,9 +152,10 @@ bool lines_ready(const reverb_data *d)
     return true;
 }
 
-modnet_result render(reverb_data *d, int synth_num, int16_t **in, int16_t **out, int frames,
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
                      modnet_net *net)
 {
+    auto *d = static_cast<reverb_data *>(data);
     if (!in[0] || !out[0] || frames <= 0 || !lines_ready(d))
         return 0;
     const int32_t sf = net->sampling_freq > 0 ? net->sampling_freq : TUNING_FREQ;
@@ -199,8 +201,9 @@ modnet_result render(reverb_data *d, int synth_num, int16_t **in, int16_t **out,
     return 1;
 }
 
-void clean(reverb_data *d)
+void clean(void *data)
 {
+    auto *d = static_cast<reverb_data *>(data);
     for (reverb_comb &c : d->comb) {
         if (c.line)
             mem_set(c.line, c.length * (int)sizeof(int32_t), 0);
@@ -218,15 +221,26 @@ int32_t *new_line(int32_t length)
     return static_cast<int32_t *>(mem_new(MEM_DYNAMIC, length * (int)sizeof(int32_t), "modnet_reverb"));
 }
 
-void init(reverb_data *d, int synth_num, modnet_net *net)
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc REVERB_CTL_TABLE[] = {
+    {"Dry", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Wet", "", 0, 256, 64, MODNET_CTL_SCALED},
+    {"Feedback", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Damp", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Width", "", 0, 256, 256, MODNET_CTL_SCALED},
+    {"Freeze", "", 0, 1, 0, MODNET_CTL_DIRECT},
+    {"Mode", "HQ/HQmono/LQ/LQmono", 0, 3, 0, MODNET_CTL_DIRECT},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module REVERB_MODULE =
+    modnet_effect_record("Reverb", "Reverb + DC Blocking Filter.\n(Based on FreeVerb)", sizeof(reverb_data), REVERB_CTL_TABLE);
+
+void init(void *data, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Dry", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_DRY], net);
-    modnet_register_ctl(synth_num, "Wet", "", 0, 256, 64, MODNET_CTL_SCALED, &d->ctl[CTL_WET], net);
-    modnet_register_ctl(synth_num, "Feedback", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_FEEDBACK], net);
-    modnet_register_ctl(synth_num, "Damp", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[CTL_DAMP], net);
-    modnet_register_ctl(synth_num, "Width", "", 0, 256, 256, MODNET_CTL_SCALED, &d->ctl[CTL_WIDTH], net);
-    modnet_register_ctl(synth_num, "Freeze", "", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_FREEZE], net);
-    modnet_register_ctl(synth_num, "Mode", "HQ/HQmono/LQ/LQmono", 0, 3, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_MODE], net);
+    auto *d = static_cast<reverb_data *>(data);
+    modnet_module_register_ctls(&REVERB_MODULE, synth_num, d->ctl, net);
     const int32_t sf = net->sampling_freq > 0 ? net->sampling_freq : TUNING_FREQ;
     for (int ch = 0; ch < 2; ch++) {
         for (int j = 0; j < COMBS; j++) {
@@ -262,47 +276,32 @@ void close_lines(reverb_data *d)
     }
 }
 
+void close(void *data)
+{
+    auto *d = static_cast<reverb_data *>(data);
+    close_lines(d);
+}
+
+// Controller events: the network stores the value (answer 0); the effect only notes here
+// what follows from it.
+modnet_result other(void *data, int command, modnet_net *net)
+{
+    (void)net;
+    auto *d = static_cast<reverb_data *>(data);
+    if (command != MODNET_CMD_SET_LOCAL_CTL && command != MODNET_CMD_SET_GLOBAL_CTL)
+        return 0;
+    d->update = 1;
+    return 0; // the network stores the value
+}
+
+constexpr modnet_effect_ops REVERB_OPS = {init, clean, render, close, other};
+
 } // namespace
 
 modnet_result modnet_reverb_handler(void *data, int synth_num, int16_t **channels_in,
                                     int16_t **channels_out, int frames, int command,
                                     modnet_net *net)
 {
-    auto *d = static_cast<reverb_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(reverb_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Reverb");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("Reverb + DC Blocking Filter.\n(Based on FreeVerb)");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        clean(d);
-        return 0;
-    case MODNET_CMD_SET_LOCAL_CTL:
-    case MODNET_CMD_SET_GLOBAL_CTL:
-        d->update = 1;
-        return 0; // the network stores the value
-    case MODNET_CMD_RENDER:
-        return render(d, synth_num, channels_in, channels_out, frames, net);
-    case MODNET_CMD_CLOSE:
-        close_lines(d);
-        return 0;
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&REVERB_MODULE, &REVERB_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }

@@ -18,6 +18,7 @@
 #endif
 
 #include "modnet/dsp.h"
+#include "modnet/module_record.h"
 #include "modnet/voices.h"
 
 namespace {
@@ -919,17 +920,24 @@ int sampler_render_locked(sampler_data *d, int slot, int16_t **out, int frames, 
 // Commands
 // ---------------------------------------------------------------------------------
 
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc SAMPLER_CTL_TABLE[] = {
+    {"Volume", "", 0, 512, 256, MODNET_CTL_SCALED},
+    {"Panning", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Sample interpolation", "off/linear", 0, 1, 1, MODNET_CTL_DIRECT},
+    {"Volume interpolation", "off/linear", 0, 1, 1, MODNET_CTL_DIRECT},
+    {"Polyphony", "ch.", 1, SAMPLER_MAX_VOICES, 8, MODNET_CTL_DIRECT},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module SAMPLER_MODULE =
+    modnet_source_record("Sampler", SAMPLER_INFO, sizeof(sampler_data), SAMPLER_CTL_TABLE);
+
 void sampler_init(sampler_data *d, int slot, modnet_net *net)
 {
     std::memset(d, 0, sizeof(*d));
-    modnet_register_ctl(slot, "Volume", "", 0, 512, 256, MODNET_CTL_SCALED, &d->ctls[SAMPLER_CTL_VOLUME], net);
-    modnet_register_ctl(slot, "Panning", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctls[SAMPLER_CTL_PANNING], net);
-    modnet_register_ctl(slot, "Sample interpolation", "off/linear", 0, 1, 1, MODNET_CTL_DIRECT,
-                        &d->ctls[SAMPLER_CTL_SAMPLE_INTERP], net);
-    modnet_register_ctl(slot, "Volume interpolation", "off/linear", 0, 1, 1, MODNET_CTL_DIRECT,
-                        &d->ctls[SAMPLER_CTL_VOLUME_INTERP], net);
-    modnet_register_ctl(slot, "Polyphony", "ch.", 1, SAMPLER_MAX_VOICES, 8, MODNET_CTL_DIRECT,
-                        &d->ctls[SAMPLER_CTL_POLYPHONY], net);
+    modnet_module_register_ctls(&SAMPLER_MODULE, slot, d->ctls, net);
     d->freq_table = linear_freq_table;
     d->sine = sine_table;
     if (mutex_create(&d->lock) != 0)
@@ -1018,29 +1026,12 @@ modnet_result modnet_sampler_handler(void *data, int synth_num, int16_t **channe
 {
     (void)channels_in;
     auto *d = static_cast<sampler_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(sampler_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Sampler");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>(SAMPLER_INFO);
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_GENERATOR;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
+    modnet_result answer = 0;
+    if (modnet_module_answer(&SAMPLER_MODULE, command, d, net, &answer))
+        return answer;
     switch (command) {
     case MODNET_CMD_INIT:
         sampler_init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        for (sampler_voice &v : d->voices)
-            v.playing = 0;
         return 0;
     case MODNET_CMD_RENDER: {
         if (!channels_out || !channels_out[0] || !channels_out[1] || !d->lock || frames <= 0)
@@ -1068,18 +1059,6 @@ modnet_result modnet_sampler_handler(void *data, int synth_num, int16_t **channe
         }
         return 1;
     }
-    case MODNET_CMD_SET_VELOCITY:
-        if (sampler_voice *v = modnet_owned_voice(d->voices, SAMPLER_MAX_VOICES, net))
-            v->velocity = net->velocity;
-        return 1;
-    case MODNET_CMD_NOTE_OFF:
-        if (sampler_voice *v = modnet_owned_voice(d->voices, SAMPLER_MAX_VOICES, net))
-            v->key_on = 0;
-        return 1;
-    case MODNET_CMD_ALL_NOTES_OFF:
-        for (sampler_voice &v : d->voices)
-            v.key_on = 0;
-        return 0;
     case MODNET_CMD_SET_LOCAL_CTL:
         if (net->ctl_num != SAMPLER_CTL_PANNING)
             return 0;
@@ -1092,6 +1071,6 @@ modnet_result modnet_sampler_handler(void *data, int synth_num, int16_t **channe
         sampler_close(d, synth_num, net);
         return 0;
     default:
-        return 0;
+        return modnet_voice_command(d->voices, SAMPLER_MAX_VOICES, &sampler_voice::key_on, command, net);
     }
 }

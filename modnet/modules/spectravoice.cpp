@@ -17,6 +17,7 @@
 #include <numbers>
 
 #include "modnet/dsp.h"
+#include "modnet/module_record.h"
 #include "modnet/voices.h"
 
 #if defined(__SSE2__)
@@ -80,13 +81,7 @@ struct sv_data {
     int32_t start_pos;
 };
 
-struct sv_ctl_desc {
-    const char *name;
-    const char *label;
-    int min, max, def, type;
-};
-
-constexpr sv_ctl_desc SV_CTLS_DESC[SV_CTLS] = {
+constexpr modnet_ctl_desc SV_CTLS_DESC[SV_CTLS] = {
     {"Volume", "", 0, 256, 128, MODNET_CTL_SCALED},
     {"Panning", "", 0, 256, 128, MODNET_CTL_SCALED},
     {"Attack", "", 0, 512, 10, MODNET_CTL_SCALED},
@@ -604,7 +599,7 @@ modnet_result global_ctl(sv_data *d, int slot, modnet_net *net)
         return 1;
     }
     if (num >= SV_CTL_H_FREQ && num <= SV_CTL_H_BANDTYPE && refresh_chunks(d, slot, net)) {
-        const sv_ctl_desc &c = SV_CTLS_DESC[num];
+        const modnet_ctl_desc &c = SV_CTLS_DESC[num];
         int value = dsp_clamp(net->ctl_val, c.min, c.max);
         int k = ctl_value(d, SV_CTL_HARMONIC);
         if (num == SV_CTL_H_FREQ)
@@ -615,13 +610,18 @@ modnet_result global_ctl(sv_data *d, int slot, modnet_net *net)
     return 0;
 }
 
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module SPECTRAVOICE_MODULE = modnet_source_record(
+    "SpectraVoice",
+    "FFT Based Synth\nMin. sample size: 4096 words\nMax. sample size: "
+    "65536 words\n\nAvailable local controllers:\n * Pan",
+    sizeof(sv_data), SV_CTLS_DESC);
+
 void init(sv_data *d, int synth_num, modnet_net *net)
 {
     mem_set(d, sizeof(*d), 0);
-    for (int i = 0; i < SV_CTLS; i++) {
-        const sv_ctl_desc &c = SV_CTLS_DESC[i];
-        modnet_register_ctl(synth_num, c.name, c.label, c.min, c.max, c.def, c.type, &d->ctl[i], net);
-    }
+    modnet_module_register_ctls(&SPECTRAVOICE_MODULE, synth_num, d->ctl, net);
     for (int c = 0; c < 4; c++)
         modnet_new_chunk(synth_num, c, SV_CHUNK_SIZE[c], 0, net);
     if (refresh_chunks(d, synth_num, net)) {
@@ -665,33 +665,15 @@ modnet_result modnet_spectravoice_handler(void *data, int synth_num, int16_t **c
 {
     (void)channels_in;
     auto *d = static_cast<sv_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(sv_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("SpectraVoice");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("FFT Based Synth\nMin. sample size: 4096 words\nMax. sample size: "
-                                               "65536 words\n\nAvailable local controllers:\n * Pan");
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_GENERATOR;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
+    modnet_result answer = 0;
+    if (modnet_module_answer(&SPECTRAVOICE_MODULE, command, d, net, &answer))
+        return answer;
     switch (command) {
     case MODNET_CMD_INIT:
         init(d, synth_num, net);
         return 0;
     case MODNET_CMD_SETUP_FINISHED:
         spectravoice_recalc_samples(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        for (sv_voice &v : d->voices)
-            v.playing = 0;
         return 0;
     case MODNET_CMD_RENDER:
         return render(d, synth_num, channels_out, frames, net);
@@ -701,18 +683,6 @@ modnet_result modnet_spectravoice_handler(void *data, int synth_num, int16_t **c
         if (sv_voice *v = modnet_owned_voice(d->voices, VOICES, net))
             set_step(*v, net);
         return 1;
-    case MODNET_CMD_SET_VELOCITY:
-        if (sv_voice *v = modnet_owned_voice(d->voices, VOICES, net))
-            v->velocity = net->velocity;
-        return 1;
-    case MODNET_CMD_NOTE_OFF:
-        if (sv_voice *v = modnet_owned_voice(d->voices, VOICES, net))
-            v->env_attack = 0;
-        return 1;
-    case MODNET_CMD_ALL_NOTES_OFF:
-        for (sv_voice &v : d->voices)
-            v.env_attack = 0;
-        return 0;
     case MODNET_CMD_SET_LOCAL_CTL:
         if (net->ctl_num != SV_CTL_PANNING)
             return 0;
@@ -725,6 +695,6 @@ modnet_result modnet_spectravoice_handler(void *data, int synth_num, int16_t **c
         close(d, synth_num, net);
         return 0;
     default:
-        return 0;
+        return modnet_voice_command(d->voices, VOICES, &sv_voice::env_attack, command, net);
     }
 }

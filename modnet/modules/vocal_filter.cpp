@@ -9,6 +9,7 @@
 
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
+#include "modnet/module_record.h"
 
 namespace {
 
@@ -165,9 +166,10 @@ void run_formant(vocal_formant &f, const int16_t *in, int16_t *out, int frames, 
     f.y2 = y2;
 }
 
-modnet_result render(vocal_data *d, int synth_num, int16_t **in, int16_t **out, int frames,
+modnet_result render(void *data, int synth_num, int16_t **in, int16_t **out, int frames,
                      modnet_net *net)
 {
+    auto *d = static_cast<vocal_data *>(data);
     if (!in[0] || !out[0] || frames <= 0)
         return 0;
     const int32_t volume = dsp_clamp(d->ctl[CTL_VOLUME], 0, 512);
@@ -213,21 +215,33 @@ modnet_result render(vocal_data *d, int synth_num, int16_t **in, int16_t **out, 
     return result;
 }
 
-void clean(vocal_data *d)
+void clean(void *data)
 {
+    auto *d = static_cast<vocal_data *>(data);
     for (vocal_formant &f : d->formant)
         f.x1 = f.x2 = f.y1 = f.y2 = 0;
 }
 
-void init(vocal_data *d, int synth_num, modnet_net *net)
+// The controllers, in registration order (index = controller number).
+constexpr modnet_ctl_desc VOCAL_FILTER_CTL_TABLE[] = {
+    {"Volume", "", 0, 512, 256, MODNET_CTL_SCALED},
+    {"Bandwidth", "Hz", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Amp. add", "", 0, 256, 128, MODNET_CTL_SCALED},
+    {"Formants", "", 1, FORMANTS, FORMANTS, MODNET_CTL_DIRECT},
+    {"Vowel (a,e,i,o,u)", "", 0, 256, 0, MODNET_CTL_SCALED},
+    {"Character", "", 0, CHARACTERS - 1, 0, MODNET_CTL_DIRECT},
+    {"Mono", "off/on", 0, 1, 0, MODNET_CTL_DIRECT},
+};
+
+// The module's static facts: the static commands' answers (modnet_module_answer) and
+// the controllers that INIT registers.
+constexpr modnet_module VOCAL_FILTER_MODULE =
+    modnet_effect_record("Vocal filter", "Vocal filter.\n(Five formants)", sizeof(vocal_data), VOCAL_FILTER_CTL_TABLE);
+
+void init(void *data, int synth_num, modnet_net *net)
 {
-    modnet_register_ctl(synth_num, "Volume", "", 0, 512, 256, MODNET_CTL_SCALED, &d->ctl[CTL_VOLUME], net);
-    modnet_register_ctl(synth_num, "Bandwidth", "Hz", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[CTL_BANDWIDTH], net);
-    modnet_register_ctl(synth_num, "Amp. add", "", 0, 256, 128, MODNET_CTL_SCALED, &d->ctl[CTL_AMP_ADD], net);
-    modnet_register_ctl(synth_num, "Formants", "", 1, FORMANTS, FORMANTS, MODNET_CTL_DIRECT, &d->ctl[CTL_FORMANTS], net);
-    modnet_register_ctl(synth_num, "Vowel (a,e,i,o,u)", "", 0, 256, 0, MODNET_CTL_SCALED, &d->ctl[CTL_VOWEL], net);
-    modnet_register_ctl(synth_num, "Character", "", 0, CHARACTERS - 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_CHARACTER], net);
-    modnet_register_ctl(synth_num, "Mono", "off/on", 0, 1, 0, MODNET_CTL_DIRECT, &d->ctl[CTL_MONO], net);
+    auto *d = static_cast<vocal_data *>(data);
+    modnet_module_register_ctls(&VOCAL_FILTER_MODULE, synth_num, d->ctl, net);
     for (vocal_formant &f : d->formant)
         f = vocal_formant{};
     d->sets[0] = SOPRANO;
@@ -238,40 +252,14 @@ void init(vocal_data *d, int synth_num, modnet_net *net)
     d->cosine = trig_tables().cosine;
 }
 
+constexpr modnet_effect_ops VOCAL_FILTER_OPS = {init, clean, render, nullptr, nullptr};
+
 } // namespace
 
 modnet_result modnet_vocal_filter_handler(void *data, int synth_num, int16_t **channels_in,
                                           int16_t **channels_out, int frames, int command,
                                           modnet_net *net)
 {
-    auto *d = static_cast<vocal_data *>(data);
-    switch (command) {
-    case MODNET_CMD_GET_DATA_SIZE:
-        return sizeof(vocal_data);
-    case MODNET_CMD_GET_NAME:
-        return reinterpret_cast<modnet_result>("Vocal filter");
-    case MODNET_CMD_GET_INFO:
-        return reinterpret_cast<modnet_result>("Vocal filter.\n(Five formants)");
-    case MODNET_CMD_GET_INPUTS_NUM:
-    case MODNET_CMD_GET_OUTPUTS_NUM:
-        return 2;
-    case MODNET_CMD_GET_FLAGS:
-        return MODNET_FLAG_EFFECT;
-    default:
-        break;
-    }
-    if (!d || !net)
-        return 0;
-    switch (command) {
-    case MODNET_CMD_INIT:
-        init(d, synth_num, net);
-        return 0;
-    case MODNET_CMD_CLEAN:
-        clean(d);
-        return 0;
-    case MODNET_CMD_RENDER:
-        return render(d, synth_num, channels_in, channels_out, frames, net);
-    default:
-        return 0;
-    }
+    return modnet_effect_command(&VOCAL_FILTER_MODULE, &VOCAL_FILTER_OPS, data, synth_num, channels_in, channels_out, frames,
+                                 command, net);
 }

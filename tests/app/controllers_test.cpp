@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "sound_net_rig.h"
+#include "studio_rig.h"
 
-namespace sound_net_test {
+namespace studio_test {
 namespace {
 
-class ControllersTest : public sound_net_rig {
+class ControllersTest : public studio_rig {
 protected:
     // Drags the bar from its left end toward `value` as a hand would, then taps the
     // arrow buttons for the last steps the pixels cannot reach. False when it fails.
@@ -375,4 +375,4 @@ TEST_F(ControllersTest, ThreadedSliderDragsDuringPlayback)
 }
 
 } // namespace
-} // namespace sound_net_test
+} // namespace studio_test

@@ -11,7 +11,7 @@
 
 #include "sample_list_rig.h"
 
-namespace sound_net_test {
+namespace studio_test {
 namespace {
 
 constexpr int VOL = 0, PAN = 1;
@@ -348,4 +348,4 @@ TEST_F(EnvelopeEditorTest, ScreenshotOfTheEnvelopesPage)
 }
 
 } // namespace
-} // namespace sound_net_test
+} // namespace studio_test

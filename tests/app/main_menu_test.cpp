@@ -1,13 +1,13 @@
 // The main menu in the whole studio: the button's popup, New song with its questions,
 // the Pattern and Edit submenus, the song properties dialog's live tempo events and
 // name, the Levels and Keyboard toggles, About, and Exit with the discard question.
-#include "songs_rig.h"
+#include "studio_rig.h"
 
 namespace {
 
-using namespace songs_test;
+using namespace studio_test;
 
-class MainMenuTest : public songs_rig {
+class MainMenuTest : public studio_rig {
 protected:
     void change_song() { engine()->patterns[0]->data[0].note = 50; }
     std::vector<kvarel_note> take_live_events()

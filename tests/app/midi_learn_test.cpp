@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "sound_net_rig.h"
+#include "studio_rig.h"
 
-namespace sound_net_test {
+namespace studio_test {
 namespace {
 
-class MidiLearnTest : public sound_net_rig {
+class MidiLearnTest : public studio_rig {
 protected:
     // Every cell queued in the live ring since the last call (taken out of it).
     std::vector<kvarel_note> take_events()
@@ -323,4 +323,4 @@ TEST_F(MidiLearnTest, PitchWheelRetunesHeldNotesOnTheirChannel)
 }
 
 } // namespace
-} // namespace sound_net_test
+} // namespace studio_test

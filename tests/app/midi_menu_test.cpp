@@ -1,18 +1,18 @@
 // MIDI in within the whole studio: the main menu's "MIDI input" lists None, All and
 // the inputs present, opens the chosen one and writes it to the settings file; the
 // studio's idle hook then takes the input's notes into the live event ring.
-#include "songs_rig.h"
+#include "studio_rig.h"
 
 namespace {
 
-using namespace songs_test;
+using namespace studio_test;
 
-class MidiMenuTest : public songs_rig {
+class MidiMenuTest : public studio_rig {
 protected:
     void TearDown() override
     {
         midi_headless_set_devices(nullptr);
-        songs_rig::TearDown();
+        studio_rig::TearDown();
     }
 };
 

@@ -3,14 +3,14 @@
 // is undone back to its saved state; at the next start a recovery file newer than its
 // song is offered, Yes restores it as a changed song under the song's name, No puts it
 // aside for good, and one older than its song is not offered.
-#include "sound_net_rig.h"
+#include "studio_rig.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
 
-using namespace sound_net_test;
+using namespace studio_test;
 
 bool exists(const std::string &path)
 {
@@ -28,7 +28,7 @@ void set_age(const std::string &path, int seconds)
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-class RecoveryTest : public sound_net_rig {
+class RecoveryTest : public studio_rig {
 protected:
     std::string song()
     {

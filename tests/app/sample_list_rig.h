@@ -6,9 +6,9 @@
 #include <string>
 
 #include "modnet/sampler.h"
-#include "sound_net_rig.h"
+#include "studio_rig.h"
 
-namespace sound_net_test {
+namespace studio_test {
 
 inline int32_t sample_host_handler(win_event *ev, wmanager *wm)
 {
@@ -19,23 +19,6 @@ inline int32_t sample_host_handler(win_event *ev, wmanager *wm)
         return 1;
     }
     return ev->type == EV_PEN_DOWN || ev->type == EV_PEN_UP;
-}
-
-// Taps item `i` of the open popup menu (rows one font height apart below the title).
-inline void choose_item(wmanager *wm, int i)
-{
-    for (int k = 0; wm->root && k < wm->root->childs_num; k++) {
-        window *w = wm->root->childs[k];
-        if (w->visible && w->handler == popup_handler) {
-            const int ch = char_height(wm);
-            const int top = (w->name && w->name[0]) ? ch + 6 : 3;
-            const int y = w->screen_y + top + i * ch + ch / 2;
-            headless_wm::send(DISPLAY_MSG_BUTTON_DOWN, w->screen_x + 10, y, PEN_LEFT);
-            headless_wm::send(DISPLAY_MSG_BUTTON_UP, w->screen_x + 10, y, PEN_LEFT);
-            return;
-        }
-    }
-    ADD_FAILURE() << "no popup menu is open";
 }
 
 // The items of the open popup menu, one per line, or "" when none is open.
@@ -54,16 +37,6 @@ inline std::string popup_items(wmanager *wm)
     return "";
 }
 
-// A file dialog remembered as open in `folder` (absolute, ending in "/").
-inline void remember_folder(const char *props_file, const std::string &folder)
-{
-    std::string bytes("/\0/\0", 4);
-    bytes += folder.substr(1) + '\0';
-    bytes += std::string("\xff\xff\xff\xff", 4);
-    bytes += std::string("0:/\0\0\xff\xff\xff\xff", 9);
-    ASSERT_TRUE(test_write_file(props_file, bytes));
-}
-
 inline std::string le16(int v) { return std::string{static_cast<char>(v & 255), static_cast<char>((v >> 8) & 255)}; }
 inline std::string le32(uint32_t v) { return le16(static_cast<int>(v & 0xFFFF)) + le16(static_cast<int>(v >> 16)); }
 
@@ -79,11 +52,11 @@ inline std::string wav_file(int channels, int bits, const std::string &data)
     return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
 }
 
-class sample_list_rig : public sound_net_rig {
+class sample_list_rig : public studio_rig {
 protected:
     void SetUp() override
     {
-        sound_net_rig::SetUp();
+        studio_rig::SetUp();
         if (HasFatalFailure())
             return;
         slot = add_synth_paused(MODNET_TYPE_SAMPLER, 300, 300);
@@ -96,7 +69,7 @@ protected:
     {
         if (host)
             win_remove(host, wm());
-        sound_net_rig::TearDown();
+        studio_rig::TearDown();
     }
     // Shows the host with what was made in it and draws everything.
     void show()
@@ -167,4 +140,4 @@ protected:
     window *host = nullptr;
 };
 
-} // namespace sound_net_test
+} // namespace studio_test

@@ -11,7 +11,7 @@
 
 #include "sample_list_rig.h"
 
-namespace sound_net_test {
+namespace studio_test {
 namespace {
 
 class SampleListTest : public sample_list_rig {
@@ -130,7 +130,7 @@ TEST_F(SampleListTest, ClearRemovesOnlyTheSelectedSlotAndStopsTheVoices)
 TEST_F(SampleListTest, LoadIntoSlotNineReplacesOnlyThatSlot)
 {
     const std::string dir = test_scratch_dir("samples");
-    remember_folder("kvarel_opensample", dir);
+    remember("kvarel_opensample", dir);
     put_sample(0, 100);
     put_sample(9, 60);
     const std::string kept = data(0);
@@ -172,7 +172,7 @@ TEST_F(SampleListTest, LoadIntoSlotNineReplacesOnlyThatSlot)
 TEST_F(SampleListTest, DamagedFilesAreToldAndLeaveTheSlotAsItWas)
 {
     const std::string dir = test_scratch_dir("samples");
-    remember_folder("kvarel_opensample", dir);
+    remember("kvarel_opensample", dir);
     put_sample(0, 100);
     const std::string kept = data(0);
     const sampler_sample kept_header = *header(0);
@@ -211,8 +211,8 @@ TEST_F(SampleListTest, DamagedFilesAreToldAndLeaveTheSlotAsItWas)
 TEST_F(SampleListTest, SavedSlotLoadsBackIdenticalAndOverwritingAsksFirst)
 {
     const std::string dir = test_scratch_dir("samples");
-    remember_folder("kvarel_savesample", dir);
-    remember_folder("kvarel_opensample", dir);
+    remember("kvarel_savesample", dir);
+    remember("kvarel_opensample", dir);
     put_sample(5, 333, 97);
     pen_down(grid_x(5), grid_y(5));
     pen_up(grid_x(5), grid_y(5));
@@ -340,4 +340,4 @@ TEST_F(SampleListTest, VibratoAndFadeBarsWriteTheInstrument)
 }
 
 } // namespace
-} // namespace sound_net_test
+} // namespace studio_test

@@ -8,13 +8,13 @@
 #include "modnet/sampler.h"
 #include "sample_list_rig.h"
 
-namespace sound_net_test {
+namespace studio_test {
 
-class sampler_rig : public sound_net_rig {
+class sampler_rig : public studio_rig {
 protected:
     void SetUp() override
     {
-        sound_net_rig::SetUp();
+        studio_rig::SetUp();
         if (HasFatalFailure())
             return;
         slot = add_synth_paused(MODNET_TYPE_SAMPLER, 300, 200);
@@ -94,4 +94,4 @@ protected:
     sampler_data *sampler = nullptr;
 };
 
-} // namespace sound_net_test
+} // namespace studio_test

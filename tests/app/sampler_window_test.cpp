@@ -9,7 +9,7 @@
 
 #include "sampler_rig.h"
 
-namespace sound_net_test {
+namespace studio_test {
 namespace {
 
 using SamplerWindowTest = sampler_rig;
@@ -132,7 +132,7 @@ std::string xi_file()
 TEST_F(SamplerWindowTest, LoadReadsInstrumentsAndRefusesDamagedFiles)
 {
     const std::string folder = test_scratch_dir("samples");
-    remember_folder("kvarel_opensample", folder);
+    remember("kvarel_opensample", folder);
     ASSERT_TRUE(test_write_file(folder + "good.wav", wav_file(1, 16, le16(1000) + le16(-2000) + le16(3000))));
     ASSERT_TRUE(test_write_file(folder + "inst.xi", xi_file()));
     ASSERT_TRUE(test_write_file(folder + "junk.wav", "this is not a sound file"));
@@ -433,4 +433,4 @@ TEST_F(SamplerWindowTest, SetLoopShowsTheLoopModeAtOnce)
 }
 
 } // namespace
-} // namespace sound_net_test
+} // namespace studio_test

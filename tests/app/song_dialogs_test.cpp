@@ -8,13 +8,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "songs_rig.h"
+#include "studio_rig.h"
 
 namespace {
 
-using namespace songs_test;
+using namespace studio_test;
 
-class SongDialogsTest : public songs_rig {
+class SongDialogsTest : public studio_rig {
 protected:
     void write_notes()
     {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sound_net_rig.h"
+#include "studio_rig.h"
 
-namespace sound_net_test {
+namespace studio_test {
 namespace {
 
 TEST(SoundNetLayout, BoxSizesFollowTheViewWidth)
@@ -29,7 +29,7 @@ TEST(SoundNetLayout, BoxSizesFollowTheViewWidth)
     }
 }
 
-using SoundNetTest = sound_net_rig;
+using SoundNetTest = studio_rig;
 
 TEST_F(SoundNetTest, TapsSelectAndMakeGeneratorsCurrent)
 {
@@ -364,20 +364,10 @@ TEST_F(SoundNetTest, ACycleMadeInTheEditorRendersAndEnds)
     EXPECT_TRUE(heard) << "the Generator still sounds through Echo into OUT";
 }
 
-// The file dialog "kvarel_synth_s" opens in `folder` (absolute, ending in "/").
-void remember_synth_folder(const std::string &folder)
-{
-    std::string bytes("/\0/\0", 4);
-    bytes += folder.substr(1) + '\0';
-    bytes += std::string("\xff\xff\xff\xff", 4);
-    bytes += std::string("0:/\0\0\xff\xff\xff\xff", 9);
-    ASSERT_TRUE(test_write_file("kvarel_synth_s", bytes));
-}
-
 TEST_F(SoundNetTest, SavedSynthLoadsIntoAnotherSongWithItsControllers)
 {
     const std::string dir = test_scratch_dir("synths");
-    remember_synth_folder(dir);
+    remember("kvarel_synth_s", dir);
     // The Echo with a changed controller and name.
     modnet_synth &echo = net()->synths[2];
     *echo.ctls[ECHO_CTL_FEEDBACK].ctl_value = echo.ctls[ECHO_CTL_FEEDBACK].ctl_min + 3;
@@ -424,7 +414,7 @@ TEST_F(SoundNetTest, SavedSynthLoadsIntoAnotherSongWithItsControllers)
 TEST_F(SoundNetTest, DamagedSynthFilesAreRefusedWithAMessage)
 {
     const std::string dir = test_scratch_dir("damaged");
-    remember_synth_folder(dir);
+    remember("kvarel_synth_s", dir);
     auto count = [&] {
         int n = 0;
         for (int i = 0; i < net()->synths_num; i++)
@@ -649,9 +639,9 @@ TEST_F(SoundNetTest, Screenshot)
 }
 
 } // namespace
-} // namespace sound_net_test
+} // namespace studio_test
 
-namespace sound_net_test {
+namespace studio_test {
 namespace {
 
 TEST_F(SoundNetTest, BigNetworkScreenshot)
@@ -684,4 +674,4 @@ TEST_F(SoundNetTest, BigNetworkScreenshot)
 }
 
 } // namespace
-} // namespace sound_net_test
+} // namespace studio_test

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "modnet/sampler.h"
-#include "sound_net_rig.h"
+#include "studio_rig.h"
 
-namespace sound_net_test {
+namespace studio_test {
 namespace {
 
 constexpr int SV_CTL_SAMPLE_SIZE = 7;
@@ -18,11 +18,11 @@ constexpr int SV_CTL_HARMONIC = 8;
 constexpr int SV_CTL_H_FREQ = 9;
 constexpr int SV_CTL_H_VOLUME = 10;
 
-class SpectraVoiceWindowTest : public sound_net_rig {
+class SpectraVoiceWindowTest : public studio_rig {
 protected:
     void SetUp() override
     {
-        sound_net_rig::SetUp();
+        studio_rig::SetUp();
         if (HasFatalFailure())
             return;
         slot = add_synth_paused(MODNET_TYPE_SPECTRAVOICE, 300, 300);
@@ -140,4 +140,4 @@ TEST_F(SpectraVoiceWindowTest, Screenshot)
 }
 
 } // namespace
-} // namespace sound_net_test
+} // namespace studio_test

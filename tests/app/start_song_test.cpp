@@ -3,13 +3,13 @@
 // leaves the new song, with its name forgotten, and a message saying why.
 #include <filesystem>
 
-#include "songs_rig.h"
+#include "studio_rig.h"
 
 namespace {
 
-using namespace songs_test;
+using namespace studio_test;
 
-using StartSongTest = songs_rig;
+using StartSongTest = studio_rig;
 
 const std::string demo = std::string(KVAREL_FIXTURES) + "/songs/demo.kvarel";
 

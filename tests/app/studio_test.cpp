@@ -5,15 +5,15 @@
 #include <string>
 
 #include "app/pattern_private.h"
-#include "songs_rig.h"
+#include "studio_rig.h"
 
 namespace {
 
-using namespace songs_test;
+using namespace studio_test;
 
 constexpr int SYSKEY_F9 = SYSKEY_F1 + 8;
 
-class StudioTest : public songs_rig {
+class StudioTest : public studio_rig {
 protected:
     void TearDown() override
     {
@@ -22,7 +22,7 @@ protected:
             sound_stream_headless_end_thread();
         }
         app_follow = 1;
-        songs_rig::TearDown();
+        studio_rig::TearDown();
     }
     // The sequencer answers play and stop from a thread of its own.
     void start_audio()

@@ -2,17 +2,17 @@
 // on the 4-line grid (Shift for exact lines, refused while playing), the ruler, clone,
 // delete, copy and paste positions, zoom limits, and screenshots of the timeline and
 // of the song dialogs.
-#include "songs_rig.h"
+#include "studio_rig.h"
 
 namespace {
 
-using namespace songs_test;
+using namespace studio_test;
 
-class TimelineTest : public songs_rig {
+class TimelineTest : public studio_rig {
 protected:
     void SetUp() override
     {
-        songs_rig::SetUp();
+        studio_rig::SetUp();
         if (HasFatalFailure())
             return;
         // The sound net editor lies over the timeline: uncover it as "Go to patterns" does.

@@ -3,7 +3,7 @@
 // edit no editor recorded, the step and memory limits, Load and New song clearing the
 // history, a playing song that keeps playing, and the Sampler's window kept across an
 // undo of a sample edit.
-#include "sound_net_rig.h"
+#include "studio_rig.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace sound_net_test;
+using namespace studio_test;
 using namespace std::string_literals;
 
 // The timeline's selection lives in the slot flags of the file but is not part of the
@@ -31,7 +31,7 @@ std::string without_selection(std::string b)
     return b;
 }
 
-class UndoTest : public sound_net_rig {
+class UndoTest : public studio_rig {
 protected:
     std::string song()
     {
@@ -54,19 +54,7 @@ protected:
         drain();
     }
     // Taps item `i` of the open popup menu.
-    void choose_item(int i)
-    {
-        for (int k = 0; wm()->root && k < wm()->root->childs_num; k++) {
-            window *w = wm()->root->childs[k];
-            if (w->visible && w->handler == popup_handler) {
-                const int ch = char_height(wm());
-                const int top = (w->name && w->name[0]) ? ch + 6 : 3;
-                headless_wm::tap(w->screen_x + 10, w->screen_y + top + i * ch + ch / 2);
-                return;
-            }
-        }
-        ADD_FAILURE() << "no popup menu is open";
-    }
+    void choose_item(int i) { studio_test::choose_item(wm(), i); }
     std::vector<std::string> popup_items()
     {
         for (int k = 0; wm()->root && k < wm()->root->childs_num; k++) {

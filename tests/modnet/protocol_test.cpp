@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 #include "tests/modnet/modnet_test_util.h"
 
@@ -169,5 +171,66 @@ TEST(ModnetTables, HalfSineStaysNearTheSine)
     for (int i = 0; i < 256; i++) {
         int ideal = (int)std::fmin(255.0, std::floor(256.0 * std::sin(M_PI * i / 256.0)));
         EXPECT_LE(std::abs(sine_table[i] - ideal), 1) << i;
+    }
+}
+
+// Every type of the module table answers the static queries without data or network,
+// stands at its stable position, registers the controllers its record lists, and
+// answers a command that needs data with 0 when it has none.
+TEST(ModnetModules, TableAnswersStaticQueriesAndRegistersControllers)
+{
+    struct expected {
+        int type;
+        modnet_handler handler;
+        const char *name;
+        uint32_t flags;
+        int inputs;
+        int ctls;
+        const char *first_ctl, *last_ctl;
+    };
+    const uint32_t GEN = MODNET_FLAG_GENERATOR, FX = MODNET_FLAG_EFFECT;
+    const expected cases[] = {
+        {MODNET_TYPE_FM, modnet_fm_handler, "FM", GEN, 0, 17, "C.Volume", "Mode"},
+        {MODNET_TYPE_GENERATOR, modnet_generator_handler, "Generator", GEN, 0, 8, "Volume", "Sustain"},
+        {MODNET_TYPE_SAMPLER, modnet_sampler_handler, "Sampler", GEN, 0, 5, "Volume", "Polyphony"},
+        {MODNET_TYPE_SPECTRAVOICE, modnet_spectravoice_handler, "SpectraVoice", GEN, 0, 13, "Volume", "h.bandtype"},
+        {MODNET_TYPE_KICKER, modnet_kicker_handler, "Kicker", GEN, 0, 9, "Volume", "Anticlick"},
+        {MODNET_TYPE_DELAY, modnet_delay_handler, "Delay", FX, 2, 8, "Dry", "Inverse amplitude"},
+        {MODNET_TYPE_DISTORTION, modnet_distortion_handler, "Distortion", FX, 2, 5, "Volume", "Freq"},
+        {MODNET_TYPE_ECHO, modnet_echo_handler, "Echo", FX, 2, 5, "Dry", "Stereo"},
+        {MODNET_TYPE_FILTER, modnet_filter_handler, "Filter", FX, 2, 8, "Volume", "Mix"},
+        {MODNET_TYPE_VOCAL_FILTER, modnet_vocal_filter_handler, "Vocal filter", FX, 2, 7, "Volume", "Mono"},
+        {MODNET_TYPE_FLANGER, modnet_flanger_handler, "Flanger", FX, 2, 9, "Dry", "Set vib. phase"},
+        {MODNET_TYPE_LFO, modnet_lfo_handler, "LFO", FX, 2, 6, "Volume", "Set phase"},
+        {MODNET_TYPE_LOOP, modnet_loop_handler, "Loop", FX, 2, 4, "Volume", "Repeats"},
+        {MODNET_TYPE_REVERB, modnet_reverb_handler, "Reverb", FX, 2, 7, "Dry", "Mode"},
+    };
+    ASSERT_EQ(static_cast<int>(std::size(cases)), MODNET_TYPES_NUM);
+    auto ask = [](modnet_handler h, int command) { return h(nullptr, 0, nullptr, nullptr, 0, command, nullptr); };
+    modnet_test_net t;
+    for (const expected &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(modnet_handlers[c.type], c.handler);
+        EXPECT_STREQ(modnet_type_name(c.type), c.name);
+        EXPECT_EQ(modnet_find_type(c.name), c.type);
+        EXPECT_EQ(ask(c.handler, MODNET_CMD_GET_FLAGS), static_cast<modnet_result>(c.flags));
+        EXPECT_EQ(ask(c.handler, MODNET_CMD_GET_INPUTS_NUM), c.inputs);
+        EXPECT_EQ(ask(c.handler, MODNET_CMD_GET_OUTPUTS_NUM), 2);
+        EXPECT_GT(ask(c.handler, MODNET_CMD_GET_DATA_SIZE), 0);
+        const char *info = reinterpret_cast<const char *>(ask(c.handler, MODNET_CMD_GET_INFO));
+        ASSERT_NE(info, nullptr);
+        EXPECT_GT(std::strlen(info), 0u);
+        for (int command : {MODNET_CMD_NOTE_ON, MODNET_CMD_RENDER, MODNET_CMD_SET_GLOBAL_CTL, MODNET_CMD_CLOSE})
+            EXPECT_EQ(ask(c.handler, command), 0) << "command " << command << " without data";
+
+        const int slot = modnet_add_synth_type(c.type, nullptr, 0, 0, 0, t.net);
+        ASSERT_GE(slot, 0);
+        const modnet_synth &s = t[slot];
+        ASSERT_EQ(s.ctls_num, c.ctls);
+        EXPECT_STREQ(s.ctls[0].ctl_name, c.first_ctl);
+        EXPECT_STREQ(s.ctls[c.ctls - 1].ctl_name, c.last_ctl);
+        for (int k = 0; k < s.ctls_num; k++)
+            EXPECT_EQ(*s.ctls[k].ctl_value, s.ctls[k].ctl_def) << "controller " << k << " starts at its default";
+        modnet_remove_synth(slot, t.net);
     }
 }

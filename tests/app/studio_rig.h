@@ -1,13 +1,16 @@
-// The whole studio on the headless display and the headless sound stream, for the sound
-// net editor and controllers panel tests. Modal dialogs (message, file dialog, popup
-// menu) run their own loops: a script of steps runs from the idle hook, one step each
-// time the queue has run dry while such a dialog is open, and acts as the user would.
+// The whole studio on the headless display and the headless sound stream, for the
+// tests of the studio's windows: main menu, song and synth dialogs, timeline, sound net
+// editor, controllers panel, undo and recovery. Modal dialogs (message, file dialog,
+// popup menu, export) run their own loops: a script of steps runs from the idle hook,
+// one step each time the queue has run dry while such a dialog is open, and acts as
+// the user would (keys, taps, typing into the file dialog).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/app.h"
@@ -16,7 +19,7 @@
 #include "song/song.h"
 #include "test_support.h"
 
-namespace sound_net_test {
+namespace studio_test {
 
 inline std::vector<std::function<void()>> script;
 inline size_t script_at = 0;
@@ -46,14 +49,25 @@ inline window *open_frame(wmanager *wm, win_handler handler)
     return nullptr;
 }
 
+// A dialog waits for its answer: a modal loop runs (message, question, file dialog,
+// popup menu, export), or a popup menu, message or file dialog is shown.
 inline bool modal_open(wmanager *wm)
 {
+    if (wm_modal_window(wm))
+        return true;
     for (int i = 0; wm->root && i < wm->root->childs_num; i++)
         if (wm->root->childs[i]->visible && wm->root->childs[i]->handler == popup_handler)
             return true;
     return open_frame(wm, dialog_handler) || open_frame(wm, files_handler);
 }
 
+inline files_data *file_dialog(wmanager *wm)
+{
+    window *w = open_frame(wm, files_handler);
+    return w ? static_cast<files_data *>(w->data) : nullptr;
+}
+
+// The message of the open message dialog, "" when none.
 inline std::string dialog_text(wmanager *wm)
 {
     window *w = open_frame(wm, dialog_handler);
@@ -78,6 +92,11 @@ inline int32_t script_hook(win_event *ev, wmanager *wm)
 
 inline void press(int syskey) { headless_wm::key(syskey); }
 inline void answer(char c) { press(SYSKEY_A + (c - 'a')); } // 'y' or 'n' in a message dialog
+inline void tap_on(window *w, int dx = 5, int dy = 5)
+{
+    clock_ms += 300;
+    headless_wm::tap(w->screen_x + dx, w->screen_y + dy);
+}
 
 inline int syskey_of(char c)
 {
@@ -88,15 +107,28 @@ inline int syskey_of(char c)
     return c == '.' ? SYSKEY_PERIOD : 0;
 }
 
+// Taps item `i` of the open popup menu (items are one font height apart, under the title).
+inline void choose_item(wmanager *wm, int i)
+{
+    for (int k = 0; wm->root && k < wm->root->childs_num; k++) {
+        window *w = wm->root->childs[k];
+        if (w->visible && w->handler == popup_handler) {
+            const int ch = char_height(wm);
+            const int top = (w->name && w->name[0]) ? ch + 6 : 3;
+            headless_wm::tap(w->screen_x + 10, w->screen_y + top + i * ch + ch / 2);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no popup menu is open";
+}
+
 // Types a file name into the open file dialog's name field, in place of what it held
 // (confirm_file then taps OK).
 inline void choose_file(wmanager *wm, const std::string &name)
 {
-    window *w = open_frame(wm, files_handler);
-    ASSERT_NE(w, nullptr) << "a file dialog is open";
-    auto *fd = static_cast<files_data *>(w->data);
-    clock_ms += 300;
-    headless_wm::tap(fd->name_field->screen_x + fd->name_field->xsize - 4, fd->name_field->screen_y + 4);
+    files_data *fd = file_dialog(wm);
+    ASSERT_NE(fd, nullptr) << "a file dialog is open";
+    tap_on(fd->name_field, fd->name_field->xsize - 4, 4);
     // The field may hold the current file's name; it is cleared here rather than with
     // Backspace, which would overflow the manager's event queue together with the name.
     text_set(fd->name_field, "", wm);
@@ -109,14 +141,23 @@ inline void choose_file(wmanager *wm, const std::string &name)
 // Taps the open file dialog's OK button.
 inline void confirm_file(wmanager *wm)
 {
-    window *w = open_frame(wm, files_handler);
-    ASSERT_NE(w, nullptr) << "a file dialog is open";
-    auto *fd = static_cast<files_data *>(w->data);
-    clock_ms += 300;
-    headless_wm::tap(fd->ok_button->screen_x + 4, fd->ok_button->screen_y + 4);
+    files_data *fd = file_dialog(wm);
+    ASSERT_NE(fd, nullptr) << "a file dialog is open";
+    tap_on(fd->ok_button);
 }
 
-class sound_net_rig : public ::testing::Test {
+// The file dialog of `id` (its profile file, e.g. "kvarel_song_l") opens in `folder`
+// (an absolute path ending in "/").
+inline void remember(const std::string &id, const std::string &folder)
+{
+    std::string bytes("/\0/\0", 4);
+    bytes += folder.substr(1) + '\0';
+    bytes += std::string("\xff\xff\xff\xff", 4);
+    bytes += std::string("0:/\0\0\xff\xff\xff\xff", 9);
+    ASSERT_TRUE(test_write_file(id, bytes));
+}
+
+class studio_rig : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -135,10 +176,18 @@ protected:
         ASSERT_NE(net_view_win, nullptr);
         ASSERT_NE(ctrls_win, nullptr);
         ASSERT_TRUE(net_view_win->visible);
+        // The song dialogs open in a scratch folder of their own.
+        dir = test_scratch_dir("songs");
+        for (const char *id : {"kvarel_song_l", "kvarel_song_w"})
+            remember(id, dir);
+        song_mark_saved();
     }
     void TearDown() override
     {
         script.clear();
+        // Views outlive the studio inside one process: the next test starts unscrolled.
+        sound_net_reset_view(wm());
+        timeline_set_view(0, 0, wm());
         app_deinit(wm());
         sound_stream_close();
         h.end();
@@ -166,18 +215,40 @@ protected:
         advance(300);
         h.drain();
     }
-    // Runs `command` with the script answering its dialogs; checks every step ran.
-    void run(std::vector<std::function<void()>> steps, const std::function<void()> &command)
+    // Runs `command` with the script answering its dialogs; checks every step ran. A
+    // command that returns a value calls into the studio (a dialog's own loop runs
+    // inside it) and its result is returned; one that returns nothing only queues
+    // input, which the queue is then drained of.
+    template <typename F> auto run(std::vector<std::function<void()>> steps, F command)
     {
         script = std::move(steps);
         script_at = 0;
         idle_after_script = 0;
-        command();
-        drain();
+        if constexpr (std::is_void_v<decltype(command())>) {
+            command();
+            drain();
+            finish_run();
+        } else {
+            auto result = command();
+            finish_run();
+            return result;
+        }
+    }
+    void finish_run()
+    {
         EXPECT_EQ(script_at, script.size()) << "every step of the script ran";
         EXPECT_FALSE(modal_open(wm())) << "no dialog left open";
         wm()->exit_request = 0;
         script.clear();
+    }
+    std::string song_bytes()
+    {
+        std::vector<char> buffer(1 << 20);
+        int handle = v3_open_in_memory(buffer.data(), static_cast<int>(buffer.size()));
+        EXPECT_EQ(kvarel_write_song(handle, engine()), 0);
+        int size = v3_tell(handle);
+        v3_close(handle);
+        return std::string(buffer.data(), static_cast<size_t>(size));
     }
 
     // Screen position of the centre of a synth's box as the view draws it now.
@@ -288,6 +359,7 @@ protected:
     test_private_workdir workdir;
     headless_wm h{640, 480, script_hook};
     bool clock_under_pause = false;
+    std::string dir; // the song dialogs' folder
 };
 
-} // namespace sound_net_test
+} // namespace studio_test
