@@ -128,8 +128,8 @@ int display_open(const char *title, display_device *device);
 uint16_t *display_begin_draw(display_device *device);
 // Ends drawing; the back end presents the frame buffer.
 void display_end_draw(display_device *device);
-// Processes every pending system message without blocking (the window procedure posts
-// the events).
+// Processes every pending system message without blocking, handing each to the
+// device's reader.
 void display_poll(display_device *device);
 // Blocks the GUI thread until a system message is pending or `timeout_ms` milliseconds
 // have passed (0: returns at once). The main loop calls it when it has nothing to do, so
@@ -138,7 +138,7 @@ void display_poll(display_device *device);
 void display_wait(int timeout_ms, display_device *device);
 void display_close(display_device *device);
 // Give up and take back the display when the program loses and regains it (called by
-// the window procedure).
+// the reader).
 void display_suspend(display_device *device);
 void display_resume(display_device *device);
 // The window's title: display_open sets it to the title it was given (a default when
@@ -146,7 +146,7 @@ void display_resume(display_device *device);
 void display_set_title(const char *title);
 const char *display_title();
 
-// System key numbers (0..255) as the back ends report them to the window procedure.
+// System key numbers (0..255) as the back ends report them to the reader.
 // Digits and letters are their upper-case ASCII codes.
 enum {
     SYSKEY_BACKSPACE = 8,
@@ -222,7 +222,7 @@ inline int display_us_shifted(int c)
     return c;
 }
 
-// The system messages the window procedure understands.
+// The system messages the back ends report.
 enum {
     DISPLAY_MSG_CREATE = 1,
     DISPLAY_MSG_DESTROY,       // the system window is going away: the program ends
@@ -269,10 +269,10 @@ inline void display_window_proc(const display_message *msg, display_device *devi
 void display_text_input_device(int on, display_device *device);
 
 // Headless display only.
-// Queues a system message; the next display_poll hands it to the window procedure, as
+// Queues a system message; the next display_poll hands it to the device's reader, as
 // a system window would. Returns 0, or 1 when the message queue is full (dropped).
 // Messages sent while the display is closed wait for the next display_open. When the
-// program's own main loop (the engine's manager) finds no message left, the display
+// program's own display (program_display) finds no message left, the display
 // closes its window, so a headless run of the program ends once its script is done.
 int display_headless_send(const display_message *msg);
 // The in-memory frame buffer (row pitch = *xsize pixels), valid while the display is

@@ -13,7 +13,7 @@
 //   then the texture is drawn magnified and presented.
 // Resizing the window changes the screen size (window size / scale), so a larger window
 // shows more of the interface rather than bigger pixels. Input is translated into system
-// messages for the shared window procedure, positions divided by the scale.
+// messages for the display's reader, positions divided by the scale.
 #include <SDL.h>
 
 #include <atomic>
