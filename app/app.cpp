@@ -255,6 +255,8 @@ static kvarel_engine *create_engine()
         mem_free(block);
         return nullptr;
     }
+    // The stream has no callback of its own: the studio gives it its fill and its engine.
+    sound_stream_set_callback(sound_callback);
     sound_stream_set_user_data(engine);
     return engine;
 }
@@ -301,6 +303,8 @@ static int32_t kvarel_handler(win_event *ev, wmanager *wm)
         a->song_file_name[0] = 0;
         a->current_pattern = 0;
         a->record_mode = 0;
+        a->net_view_x = a->net_view_y = 0;
+        a->timeline_view_x = a->timeline_view_y = 0;
         last_level = 0;
         last_line = 0;
         exit_dialog_open = 0;

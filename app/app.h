@@ -23,6 +23,10 @@ struct kvarel_app {
     char song_file_name[1024]; // path of the song last loaded; "" after a new song
     kvarel_engine *engine;    // block "kvarel_handler", owned by the main window
     int32_t current_pattern;  // pattern shown in the pattern editor; -1 = none
+    // The views' offsets kept while a view does not exist (New song before the first
+    // draw) and the ones a new view starts with; 0 for every new studio.
+    int32_t net_view_x, net_view_y;           // the sound net editor's view
+    int32_t timeline_view_x, timeline_view_y; // the timeline editor's view
 };
 
 // The main window's record while it exists, null otherwise.
@@ -43,6 +47,12 @@ extern window *net_view_win;     // "sound net (int)"
 extern window *vdiv_win;         // "vdiv", the sound net editor's vertical divider
 extern window *status_win;       // the transient status window, or null
 extern const char *status_text;  // its text, or null
+
+// The program's entry (app/entry.cpp): starts the engine, the display and window
+// manager, the sound stream and the studio, runs the main loop and takes it all down;
+// returns the exit code. engine_wm is the window manager record it starts and runs.
+int engine_main(void *instance, void *previous_instance, const char *command_line, int show_mode);
+wmanager *engine_wm();
 
 int app_init(wmanager *wm);
 void app_deinit(wmanager *wm);

@@ -49,10 +49,6 @@ enum {
     SYNTH_MENU_CPU = 6,
 };
 
-// The offset set while no view exists (New song before the first draw) and the one a
-// new view starts with.
-static int pending_view_x = 0, pending_view_y = 0;
-
 // Button pictures: 'X' black, '.' the button's colour.
 static const char *const MENU_ART[] = {"..........", "XX.XXXXXXX", "XX.XXXXXXX", "..........", "XX.XXXXXXX",
                                        "XX.XXXXXXX", "..........", "XX.XXXXXXX", "XX.XXXXXXX", "..........",
@@ -114,8 +110,10 @@ static int slot_valid(int slot, const modnet_net *net)
 
 void sound_net_set_view(int view_x, int view_y, wmanager *)
 {
-    pending_view_x = view_x;
-    pending_view_y = view_y;
+    if (app) {
+        app->net_view_x = view_x;
+        app->net_view_y = view_y;
+    }
     if (net_view_data *d = view_data()) {
         d->view_x = view_x;
         d->view_y = view_y;
@@ -128,9 +126,9 @@ void sound_net_get_view(int *view_x, int *view_y)
 {
     const net_view_data *d = view_data();
     if (view_x)
-        *view_x = d ? d->view_x : pending_view_x;
+        *view_x = d ? d->view_x : app ? app->net_view_x : 0;
     if (view_y)
-        *view_y = d ? d->view_y : pending_view_y;
+        *view_y = d ? d->view_y : app ? app->net_view_y : 0;
 }
 
 // ---------------------------------------------------------------------------------
@@ -550,8 +548,10 @@ static void pen_move_left(window *view, net_view_data *d, int x, int y, int keys
     } else {
         d->view_x = dx + d->origin_x;
         d->view_y = dy + d->origin_y;
-        pending_view_x = d->view_x;
-        pending_view_y = d->view_y;
+        if (app) {
+            app->net_view_x = d->view_x;
+            app->net_view_y = d->view_y;
+        }
     }
     redraw_net(view, wm);
 }
@@ -661,8 +661,8 @@ int32_t sound_net_win_handler(win_event *ev, wmanager *wm)
     switch (ev->type) {
     case EV_CREATE:
         *d = net_view_data{};
-        d->view_x = pending_view_x;
-        d->view_y = pending_view_y;
+        d->view_x = app ? app->net_view_x : 0;
+        d->view_y = app ? app->net_view_y : 0;
         grow_boxes(d);
         while (d->boxes_size < NET_BOXES_START && grow_boxes(d)) {
         }

@@ -37,13 +37,13 @@ timeline_data *timeline_get() { return view_win ? static_cast<timeline_data *>(v
 static kvarel_engine *engine_of() { return app && app->engine && app->engine->initialized ? app->engine : nullptr; }
 static bool playing(kvarel_engine *e) { return e && e->playing.load(std::memory_order_acquire) != 0; }
 
-// Set by New song and Load song before a view may exist: kept for the next view.
-static int pending_view_x = 0, pending_view_y = 0;
-
 void timeline_set_view(int x, int y, wmanager *wm)
 {
-    pending_view_x = x;
-    pending_view_y = y;
+    // Set by New song and Load song before a view may exist: kept for the next view.
+    if (app) {
+        app->timeline_view_x = x;
+        app->timeline_view_y = y;
+    }
     if (timeline_data *t = timeline_get()) {
         t->view_x = x;
         t->view_y = y;
@@ -663,8 +663,8 @@ int32_t timeline_view_handler(win_event *ev, wmanager *wm)
     switch (ev->type) {
     case EV_CREATE:
         t->self = ev->win;
-        t->view_x = pending_view_x;
-        t->view_y = pending_view_y;
+        t->view_x = app ? app->timeline_view_x : 0;
+        t->view_y = app ? app->timeline_view_y : 0;
         t->scale_x = t->scale_y = SCALE_START;
         t->down_x = t->down_y = 0;
         view_win = ev->win;

@@ -19,6 +19,7 @@ static void BM_MainWindowFullRedraw(benchmark::State &state)
         state.SkipWithError("no headless display");
         return;
     }
+    wm->event_hook = app_event_hook;
     sound_stream_init(44100, 2);
     sound_stream_play();
     app_init(wm.get());

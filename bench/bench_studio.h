@@ -19,6 +19,7 @@ struct bench_studio {
         dprint_set_log_file("/dev/null");
         if (wm_device_start("bench", 640, 480, 1, wm.get()) != 0)
             return;
+        wm->event_hook = app_event_hook;
         sound_stream_init(44100, 2);
         sound_stream_play();
         app_init(wm.get());

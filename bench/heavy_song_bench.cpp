@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "engine/engine.h"
 #include "modnet/modnet.h"
 #include "modnet/sampler.h"
@@ -244,6 +245,7 @@ static void BM_HeavySongBuffers(benchmark::State &state)
         kvarel_stop_paused(e);
         kvarel_set_position(0, e);
         kvarel_queue_play(e);
+        sound_stream_set_callback(sound_callback);
         sound_stream_set_user_data(e);
         sound_stream_play();
         for (int done = 0; done < song_frames; done += frames) {

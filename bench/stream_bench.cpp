@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
 #include "song/song.h"
@@ -54,6 +55,7 @@ static void BM_StreamWorstBufferDemoSong(benchmark::State &state)
         kvarel_stop_paused(engine);
         kvarel_set_position(0, engine);
         kvarel_queue_play(engine);
+        sound_stream_set_callback(sound_callback);
         sound_stream_set_user_data(engine);
         sound_stream_play();
         for (int done = 0; done < song_frames; done += frames) {

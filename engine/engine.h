@@ -308,10 +308,4 @@ int engine_split_args(const char *command_line, char *storage, int storage_size,
 // Rebuilds a command line from main's arguments (argv[1..]), joined by spaces.
 void engine_join_args(int argc, char **argv, char *out, int out_size);
 
-// The window manager record the entry starts and runs.
-struct wmanager;
-wmanager *engine_wm();
-
-int engine_main(void *instance, void *previous_instance, const char *command_line, int show_mode);
-
 #include "engine/jpeg.h"

@@ -5,7 +5,8 @@
 //  - the fill callback gets interleaved signed 16-bit stereo frames to fill;
 //  - after sound_stream_stop returns, no callback runs until the matching
 //    sound_stream_play (stops nest);
-//  - with no user data set the stream plays silence.
+//  - the caller gives the fill callback and its user data; with no callback set the
+//    stream plays silence.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,8 @@ void sound_stream_close();
 // user ("" after a success).
 const char *sound_stream_last_error();
 
-// The callback the stream calls; the application's sound_callback by default.
+// The callback the stream calls and the user data it is handed (none by default: the
+// stream plays silence). The studio sets its own when it builds its song engine.
 void sound_stream_set_callback(sound_fill_callback callback);
 void sound_stream_set_user_data(void *user_data);
 void *sound_stream_get_user_data();
@@ -92,33 +94,53 @@ void sound_stream_headless_end_thread();
 // The window manager reaches the screen only through the operations below. The studio
 // links the SDL2 display (a window showing the RGB565 frame buffer scaled by a whole
 // factor); tests link the headless one (an in-memory frame buffer, input injected by the
-// caller). Both hand their system messages to display_window_proc, which turns them into
-// events in the window manager's queue.
+// caller). Both hand their system messages to display_window_proc, which passes them
+// to the device's reader (the window manager turns them into its events).
 
-struct wmanager;
+struct display_message;
+struct display_device;
+// Reads one system message on the GUI thread, inside display_poll.
+typedef void (*display_reader)(const display_message *msg, display_device *device);
 
-// Opens the display for the window manager: fills screen_xsize, screen_ysize (the
-// caller's request is a hint), x_pitch, y_pitch and the key table, and starts input.
+// What the display shares with whoever draws on it (the window manager's record starts
+// with it). The caller sets device_flags, the requested size, the reader and
+// program_display before display_open; the back end fills the rest.
+struct display_device {
+    int32_t device_flags;             // 2 = no border
+    int32_t screen_xsize, screen_ysize;
+    int32_t x_pitch, y_pitch;         // pixels between horizontal neighbours / between rows
+    int32_t fb_origin;                // element of pixel (0, 0)
+    uint16_t *fb;                     // frame buffer from the last successful begin-draw, or none
+    void *display_window;             // the system window, kept while the display is open
+    void *display_context;            // its drawing context
+    display_reader reader;            // null: messages are dropped
+    // 1 for the program's own main display: the headless back end closes it once the
+    // messages sent to it are done, so a scripted run of the program ends.
+    int32_t program_display;
+};
+
+// Opens the display: fills screen_xsize, screen_ysize (the caller's request is a hint),
+// x_pitch and y_pitch, and starts input.
 // 0 on success, else an error code (logged).
-int display_open(const char *title, wmanager *wm);
+int display_open(const char *title, display_device *device);
 // The frame buffer while drawing (RGB565, addressed through fb_origin, x_pitch and
 // y_pitch), or null when the display cannot be drawn now. Used only by the screen lock.
-uint16_t *display_begin_draw(wmanager *wm);
+uint16_t *display_begin_draw(display_device *device);
 // Ends drawing; the back end presents the frame buffer.
-void display_end_draw(wmanager *wm);
-// Processes every pending system message without blocking (the window procedure posts
-// the events).
-void display_poll(wmanager *wm);
+void display_end_draw(display_device *device);
+// Processes every pending system message without blocking, handing each to the
+// device's reader.
+void display_poll(display_device *device);
 // Blocks the GUI thread until a system message is pending or `timeout_ms` milliseconds
 // have passed (0: returns at once). The main loop calls it when it has nothing to do, so
 // an idle studio sleeps instead of polling. The headless display never blocks: tests
 // drive its time themselves; it only remembers the timeout asked for.
-void display_wait(int timeout_ms, wmanager *wm);
-void display_close(wmanager *wm);
+void display_wait(int timeout_ms, display_device *device);
+void display_close(display_device *device);
 // Give up and take back the display when the program loses and regains it (called by
-// the window procedure).
-void display_suspend(wmanager *wm);
-void display_resume(wmanager *wm);
+// the reader).
+void display_suspend(display_device *device);
+void display_resume(display_device *device);
 // The window's title: display_open sets it to the title it was given (a default when
 // none); the studio changes it to name the song. The text is copied (cut at 255 bytes).
 void display_set_title(const char *title);
@@ -136,7 +158,7 @@ struct screen_rect {
 int screen_changed_rects(const uint16_t *now, uint16_t *shown, int xsize, int ysize, int join_gap,
                          screen_rect *rects, int max_rects);
 
-// System key numbers (0..255) as the back ends report them to the window procedure.
+// System key numbers (0..255) as the back ends report them to the reader.
 // Digits and letters are their upper-case ASCII codes.
 enum {
     SYSKEY_BACKSPACE = 8,
@@ -175,7 +197,44 @@ enum {
     SYSKEY_QUOTE = 222,
 };
 
-// The system messages the window procedure understands.
+// The character a US keyboard types with the system key number and no modifier ('a'
+// for SYSKEY_A, ';' for SYSKEY_SEMICOLON, ' ' for SYSKEY_SPACE), or 0 for a key that
+// types none. The window manager's key table and the headless display's typed text both
+// come from here.
+inline int display_us_key_char(int number)
+{
+    if (number >= SYSKEY_0 && number < SYSKEY_0 + 10)
+        return '0' + number - SYSKEY_0;
+    if (number >= SYSKEY_A && number < SYSKEY_A + 26)
+        return 'a' + number - SYSKEY_A;
+    static constexpr struct {
+        int number;
+        char text;
+    } others[] = {{SYSKEY_SPACE, ' '},      {SYSKEY_SEMICOLON, ';'},    {SYSKEY_EQUALS, '='},
+                  {SYSKEY_COMMA, ','},      {SYSKEY_MINUS, '-'},        {SYSKEY_PERIOD, '.'},
+                  {SYSKEY_SLASH, '/'},      {SYSKEY_BACKQUOTE, '`'},    {SYSKEY_LEFTBRACKET, '['},
+                  {SYSKEY_BACKSLASH, '\\'}, {SYSKEY_RIGHTBRACKET, ']'}, {SYSKEY_QUOTE, '\''}};
+    for (const auto &o : others)
+        if (o.number == number)
+            return o.text;
+    return 0;
+}
+
+// The character a US keyboard gives for `c` with Shift held ('a' -> 'A', '1' -> '!');
+// any other code comes back unchanged.
+inline int display_us_shifted(int c)
+{
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 'A';
+    static constexpr char from[] = "',-./0123456789;=[\\]`";
+    static constexpr char to[] = "\"<_>?)!@#$%^&*(:+{|}~";
+    for (int i = 0; from[i]; i++)
+        if (c == from[i])
+            return to[i];
+    return c;
+}
+
+// The system messages the back ends report.
 enum {
     DISPLAY_MSG_CREATE = 1,
     DISPLAY_MSG_DESTROY,       // the system window is going away: the program ends
@@ -186,50 +245,46 @@ enum {
     DISPLAY_MSG_DEVICE_CHANGE, // code = the change (DISPLAY_DEVICE_ARRIVED redraws)
     DISPLAY_MSG_KEY_DOWN,      // key = system key number
     DISPLAY_MSG_KEY_UP,
-    DISPLAY_MSG_BUTTON_DOWN,   // button = PEN_LEFT, PEN_MIDDLE or PEN_RIGHT; x, y
+    DISPLAY_MSG_BUTTON_DOWN,   // button = one DISPLAY_BUTTON_; x, y
     DISPLAY_MSG_BUTTON_UP,
-    DISPLAY_MSG_MOVE,          // button = the buttons held (PEN_ bits); x, y
+    DISPLAY_MSG_MOVE,          // button = the buttons held (DISPLAY_BUTTON_ bits); x, y
     DISPLAY_MSG_WHEEL,         // delta > 0 rotated away from the user; x, y
     DISPLAY_MSG_TEXT,          // text = characters typed (UTF-8), while text input is on
 };
 constexpr int32_t DISPLAY_DEVICE_ARRIVED = 0x8000;
+// Mouse buttons in display_message.button (the window manager's pen bits have the same
+// values).
+constexpr int32_t DISPLAY_BUTTON_LEFT = 1, DISPLAY_BUTTON_MIDDLE = 2, DISPLAY_BUTTON_RIGHT = 4;
 
 struct display_message {
     int32_t type;   // DISPLAY_MSG_...
     int32_t key;    // system key number
     int32_t x, y;   // client position in screen pixels (size: the new size)
-    int32_t button; // PEN_ bits
+    int32_t button; // DISPLAY_BUTTON_ bits
     int32_t delta;  // wheel rotation
     int32_t code;   // device change code
     char text[32];  // typed characters, UTF-8, zero-terminated
 };
 
-// Fills wm->key_table with the key codes of the system key numbers (0 = no event) and
-// clears the modifier bits; every back end calls it when it opens.
-void display_fill_key_table(wmanager *wm);
-// Handles one system message on the GUI thread: posts pen, key and screen events,
-// tracks the Shift and Control modifiers, suspends and resumes the display.
-void display_window_proc(const display_message *msg, wmanager *wm);
-// The modifier bits (KEY_SHIFT, KEY_CTRL) held now.
-int32_t display_modifiers();
+// Hands one system message to the device's reader; the back ends call it for every
+// message they take from the system.
+inline void display_window_proc(const display_message *msg, display_device *device)
+{
+    if (device->reader)
+        device->reader(msg, device);
+}
 
-// Text input: keys reach the program by their position (as on a US keyboard), which the
-// piano and the note keys want; a text field wants the characters the user's layout
-// gives. While text input is on (the window manager turns it on while a text field is
-// being edited), the back end reports typed characters (DISPLAY_MSG_TEXT, posted as
-// EV_TEXT, one per character), and the key-downs of character keys without Control are
-// not posted, so nothing is typed twice; Enter, Backspace, cursor keys and Control
-// shortcuts stay key events.
-void display_text_input(int on, wmanager *wm);
-int display_text_input_on();
-// The back end's part of display_text_input (SDL: start or stop its text input).
-void display_text_input_device(int on, wmanager *wm);
+// Text input: while it is on (the window manager turns it on while a text field is being
+// edited), the back end reports typed characters as DISPLAY_MSG_TEXT. The back end's
+// part: SDL starts or stops its text input; the headless display types a US keyboard's
+// character after each key-down.
+void display_text_input_device(int on, display_device *device);
 
 // Headless display only.
-// Queues a system message; the next display_poll hands it to the window procedure, as
+// Queues a system message; the next display_poll hands it to the device's reader, as
 // a system window would. Returns 0, or 1 when the message queue is full (dropped).
 // Messages sent while the display is closed wait for the next display_open. When the
-// program's own main loop (the engine's manager) finds no message left, the display
+// program's own display (program_display) finds no message left, the display
 // closes its window, so a headless run of the program ends once its script is done.
 int display_headless_send(const display_message *msg);
 // The in-memory frame buffer (row pitch = *xsize pixels), valid while the display is

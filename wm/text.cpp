@@ -226,19 +226,6 @@ static void call_action(window *win, wmanager *wm)
         win->action_handler(win->action_data, win, wm);
 }
 
-// The character a key gives with Shift held (US layout); other codes are unchanged.
-static int text_shifted(int code)
-{
-    if (code >= 'a' && code <= 'z')
-        return code - 'a' + 'A';
-    static constexpr char from[] = "',-./0123456789;=[\\]`";
-    static constexpr char to[] = "\"<_>?)!@#$%^&*(:+{|}~";
-    for (int i = 0; from[i]; i++)
-        if (code == from[i])
-            return to[i];
-    return code;
-}
-
 static void text_delete_at(text_data *td, int index, int bytes)
 {
     char *text = td->text;
@@ -271,7 +258,7 @@ static int32_t text_key_down(window *win, text_data *td, int32_t key, wmanager *
     int code = key & KEY_CODE_MASK;
     bool ctrl = (key & ~(KEY_CODE_MASK | KEY_SHIFT)) != 0; // Control or any higher modifier
     if (!ctrl && (key & KEY_SHIFT))
-        code = text_shifted(code); // Shift with a cursor key keeps the cursor key
+        code = display_us_shifted(code); // Shift with a cursor key keeps the cursor key
 
     if (!ctrl && (code == KEY_ENTER || code == KEY_ESCAPE)) {
         if (code == KEY_ENTER) {

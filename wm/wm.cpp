@@ -6,7 +6,6 @@
 
 #include <cstdarg>
 
-#include "app/app.h"
 #include "platform/platform.h"
 
 static constexpr int CHILDS_GROWTH = 4; // entries added to a `childs` array when full
@@ -856,7 +855,7 @@ int wm_device_start(const char *window_name, int xsize, int ysize, int flags, wm
     wm->wbd_bg_color = 0x0000;
     wm->wbd_text_scale = 256;
     wm->wbd_opacity = 255;
-    wm->event_hook = app_event_hook;
+    wm->event_hook = nullptr;
     mutex_create(&wm->events_mutex);
     wm->device_flags = flags;
     wm->x_pitch = 1;
@@ -867,6 +866,8 @@ int wm_device_start(const char *window_name, int xsize, int ysize, int flags, wm
     wm->screen_ysize = ysize;
     dprint("MAIN: device start\n");
 
+    wm->reader = wm_read_display_message;
+    wm_fill_key_table(wm);
     int error = display_open(window_name, wm);
     if (error) {
         dprint("Error in device_start() %d\n", error);

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "platform/platform.h"
 
 struct window;
 struct win_event;
@@ -191,8 +192,9 @@ struct wm_timer {
     int32_t period; // ticks
 };
 
-struct wmanager {
-    int32_t device_flags; // flags given to wm_device_start (2 = no border)
+// The display's part (device flags, screen size, pitches, frame buffer, system window)
+// comes first, so that the record is the display's device.
+struct wmanager : display_device {
     int32_t events_count; // queued events
     int32_t events_read;  // index of the oldest
     win_event events[WM_MAX_EVENTS];
@@ -202,7 +204,6 @@ struct wmanager {
     window *root;
     wm_timer timers[WM_MAX_TIMERS];
     int32_t timers_active;
-    int32_t screen_xsize, screen_ysize;
     int32_t lock_count; // nesting depth of wm_lock_screen
     int32_t fb_ready;   // 1 while the frame buffer may be written
     wm_font *font;      // current font; none = built-in 8x8
@@ -261,18 +262,13 @@ struct wmanager {
 
     // Display back end state.
     uint16_t key_table[WM_KEY_TABLE_SIZE]; // system key number -> key code; 0 = ignored
-    int32_t x_pitch, y_pitch; // pixels between horizontal neighbours / between rows
-    int32_t fb_origin;        // element of pixel (0, 0)
-    uint16_t *fb;             // frame buffer from the last successful begin-draw, or none
-    void *display_window;     // the system window, kept while the display is open
-    void *display_context;    // its drawing context
     void *instance, *previous_instance; // as received at program start
     const char *command_line;
     int32_t show_mode;
     int32_t suspended;        // 1 while the program does not own the display
 
-    // The application's hook: app_event_hook, set by wm_device_start (a test may put
-    // its own here after the start).
+    // The owner's hook, given to the manager by whoever composes the program (the studio
+    // gives app_event_hook); wm_device_start clears it.
     win_handler event_hook;
 
     // The engine entry's argument list (first entry "prog") and the exit code it returns.
@@ -331,6 +327,25 @@ void win_set_focus(window *win, wmanager *wm);
 // Opens the display and sets up the manager: 0 on success, 1 on failure (logged).
 int wm_device_start(const char *window_name, int xsize, int ysize, int flags, wmanager *wm);
 void wm_device_end(wmanager *wm);
+// The display's reader (wm_device_start installs it): posts pen, key and screen events
+// for the system message, tracks the Shift and Control modifiers, suspends and resumes
+// the display.
+void wm_read_display_message(const display_message *msg, display_device *device);
+// Fills wm->key_table with the key codes of the system key numbers (0 = no event) and
+// clears the modifier bits and text input; wm_device_start calls it before the display
+// opens.
+void wm_fill_key_table(wmanager *wm);
+// The modifier bits (KEY_SHIFT, KEY_CTRL) held now.
+int32_t display_modifiers();
+// Text input: keys reach the program by their position (as on a US keyboard), which the
+// piano and the note keys want; a text field wants the characters the user's layout
+// gives. While text input is on (the manager turns it on while a text field is being
+// edited), the back end reports typed characters (DISPLAY_MSG_TEXT, posted as EV_TEXT,
+// one per character), and the key-downs of character keys without Control are not
+// posted, so nothing is typed twice; Enter, Backspace, cursor keys and Control shortcuts
+// stay key events.
+void display_text_input(int on, wmanager *wm);
+int display_text_input_on();
 // Fires due timers, lets the display post its input, gives EV_IDLE to the hook and
 // delivers at most one queued event (into `ev`). 1 when an event was delivered.
 int wm_step(win_event *ev, wmanager *wm);

@@ -1,17 +1,16 @@
 // Headless display: an in-memory RGB565 frame buffer of the requested size, and system
 // messages injected by the caller (display_headless_send) that display_poll hands to
-// the window procedure exactly as a system window would. For tests, benchmarks and
+// the device's reader exactly as a system window would. For tests, benchmarks and
 // tools that drive the interface without a screen; a screenshot writes the frame buffer
 // as a PNG picture.
 //
-// The program itself (engine_main, stepping the engine's own manager) may also run on
+// The program itself (its own main display, marked program_display) may also run on
 // it: messages injected before the display opens are kept as its script, and once the
 // script is used up nobody is left to close the window, so the display closes it.
 #include <cstdio>
 
 #include "engine/engine.h"
 #include "platform/platform.h"
-#include "wm/wm.h"
 
 static constexpr int DEFAULT_XSIZE = 640;
 static constexpr int DEFAULT_YSIZE = 480;
@@ -30,6 +29,8 @@ struct headless_display {
     int fail_open = 0;
     int closed_by_script = 0; // the engine's window was closed after its script ran out
     int key_text = 1;         // key-downs give their US-layout text while text input is on
+    int text_input = 0;       // text input is on (display_text_input_device)
+    int shift = 0, control = 0; // Shift and Control held, for the US-layout text
     // Injected messages waiting for display_poll (GUI thread only).
     display_message messages[MESSAGE_QUEUE_SIZE];
     int message_read = 0, message_count = 0;
@@ -64,7 +65,7 @@ static int allocate_frame(int xsize, int ysize)
     return 0;
 }
 
-int display_open(const char *title, wmanager *wm)
+int display_open(const char *title, display_device *wm)
 {
     if (display.fail_open) {
         int code = display.fail_open;
@@ -85,12 +86,14 @@ int display_open(const char *title, wmanager *wm)
     display.waits = 0;
     display.closed_by_script = 0;
     display.key_text = 1;
+    display.text_input = 0;
+    display.shift = 0;
+    display.control = 0;
     wm->screen_xsize = xsize;
     wm->screen_ysize = ysize;
     wm->x_pitch = 1;
     wm->y_pitch = xsize;
     wm->fb_origin = 0;
-    display_fill_key_table(wm);
     display_set_title(title);
     dprint("DISPLAY: headless %s\n", title ? title : "");
     dprint("Width: %d\n", xsize);
@@ -98,14 +101,14 @@ int display_open(const char *title, wmanager *wm)
     return 0;
 }
 
-uint16_t *display_begin_draw(wmanager *)
+uint16_t *display_begin_draw(display_device *)
 {
     if (!display.open || display.suspended || display.fail_begin_draw)
         return nullptr;
     return display.pixels;
 }
 
-void display_end_draw(wmanager *)
+void display_end_draw(display_device *)
 {
     if (display.open)
         display.presented++;
@@ -114,37 +117,27 @@ void display_end_draw(wmanager *)
 // Text input has no device here: while it is on, a key-down is followed by the text a
 // US keyboard gives for it (as a system's text input would), unless a test sends the
 // text messages of another layout itself (display_headless_key_text(0)).
-void display_text_input_device(int, wmanager *) {}
+void display_text_input_device(int on, display_device *) { display.text_input = on ? 1 : 0; }
 
 void display_headless_key_text(int on) { display.key_text = on ? 1 : 0; }
 
-// The character a US keyboard types with the key (Shift applied), or 0.
-static int us_key_text(int number, wmanager *wm)
+// The character a US keyboard types with the system key (Shift applied), or 0.
+static int us_key_text(int number)
 {
-    const int code = wm->key_table[number & 0xFF];
-    const int32_t held = display_modifiers();
-    if (code < 32 || code >= 127 || (held & KEY_CTRL))
+    const int code = display_us_key_char(number & 0xFF);
+    if (code == 0 || display.control)
         return 0;
-    if (!(held & KEY_SHIFT))
-        return code;
-    if (code >= 'a' && code <= 'z')
-        return code - 'a' + 'A';
-    static constexpr char from[] = "',-./0123456789;=[\\]`";
-    static constexpr char to[] = "\"<_>?)!@#$%^&*(:+{|}~";
-    for (int i = 0; from[i]; i++)
-        if (code == from[i])
-            return to[i];
-    return code;
+    return display.shift ? display_us_shifted(code) : code;
 }
 
-void display_suspend(wmanager *) { display.suspended = 1; }
-void display_resume(wmanager *) { display.suspended = 0; }
+void display_suspend(display_device *) { display.suspended = 1; }
+void display_resume(display_device *) { display.suspended = 0; }
 
-void display_poll(wmanager *wm)
+void display_poll(display_device *wm)
 {
     // Messages injected while these are handled wait for the next poll.
     int count = display.message_count;
-    if (count == 0 && wm == engine_wm() && !display.closed_by_script) {
+    if (count == 0 && wm->program_display && !display.closed_by_script) {
         display.closed_by_script = 1;
         display_message close{};
         close.type = DISPLAY_MSG_DESTROY;
@@ -164,18 +157,25 @@ void display_poll(wmanager *wm)
             if (wm->fb)
                 wm->fb = display.pixels;
         }
+        if (msg.type == DISPLAY_MSG_KEY_DOWN || msg.type == DISPLAY_MSG_KEY_UP) {
+            const int down = msg.type == DISPLAY_MSG_KEY_DOWN;
+            if ((msg.key & 0xFF) == SYSKEY_SHIFT)
+                display.shift = down;
+            if ((msg.key & 0xFF) == SYSKEY_CONTROL)
+                display.control = down;
+        }
         display_window_proc(&msg, wm);
-        if (msg.type == DISPLAY_MSG_KEY_DOWN && display.key_text && display_text_input_on()) {
+        if (msg.type == DISPLAY_MSG_KEY_DOWN && display.key_text && display.text_input) {
             display_message text{};
             text.type = DISPLAY_MSG_TEXT;
-            text.text[0] = static_cast<char>(us_key_text(msg.key, wm));
+            text.text[0] = static_cast<char>(us_key_text(msg.key));
             if (text.text[0])
                 display_window_proc(&text, wm);
         }
     }
 }
 
-void display_close(wmanager *wm)
+void display_close(display_device *wm)
 {
     mem_free(display.pixels);
     display.pixels = nullptr;
@@ -210,7 +210,7 @@ int display_headless_last_wait() { return display.last_wait; }
 int display_headless_waits() { return display.waits; }
 
 // Never blocks: the caller owns the clock, and a script runs as fast as it can.
-void display_wait(int timeout_ms, wmanager *)
+void display_wait(int timeout_ms, display_device *)
 {
     display.last_wait = timeout_ms;
     display.waits++;

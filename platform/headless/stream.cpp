@@ -7,7 +7,6 @@
 // pump running), and an answer that never comes would hang the stop.
 #include "engine/engine.h"
 #include "platform/platform.h"
-#include "app/app.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +21,7 @@ struct headless_stream {
     std::atomic<int> stop_request{0};
     int stop_count = 0; // GUI thread only
     std::atomic<void *> user_data{nullptr};
-    std::atomic<sound_fill_callback> callback{sound_callback};
+    std::atomic<sound_fill_callback> callback{nullptr}; // none: silence
     int freq = 0;
     const char *last_error = ""; // GUI thread only
     int silent = 0;              // opened by sound_stream_open_silent (GUI thread only)
@@ -140,7 +139,7 @@ void sound_stream_close()
 }
 
 const char *sound_stream_last_error() { return stream.last_error; }
-void sound_stream_set_callback(sound_fill_callback callback) { stream.callback = callback ? callback : sound_callback; }
+void sound_stream_set_callback(sound_fill_callback callback) { stream.callback = callback; }
 void sound_stream_set_user_data(void *user_data) { stream.user_data = user_data; }
 void *sound_stream_get_user_data() { return stream.user_data; }
 int sound_stream_is_open() { return stream.open; }
@@ -158,7 +157,7 @@ int sound_stream_headless_pump(int16_t *buffer, int frames)
     if (stream.open && !stream.stop_request.load(std::memory_order_acquire)) {
         sound_fill_callback callback = stream.callback;
         const auto start = std::chrono::steady_clock::now();
-        const int produced = callback(buffer, frames, stream.freq, stream.user_data);
+        const int produced = callback ? callback(buffer, frames, stream.freq, stream.user_data) : 0;
         const auto took = std::chrono::steady_clock::now() - start;
         stream.fills.fetch_add(1, std::memory_order_relaxed);
         if (stream.freq > 0 && took > std::chrono::nanoseconds(int64_t{frames} * 1000000000 / stream.freq))

@@ -13,7 +13,7 @@
 //   then the texture is drawn magnified and presented.
 // Resizing the window changes the screen size (window size / scale), so a larger window
 // shows more of the interface rather than bigger pixels. Input is translated into system
-// messages for the shared window procedure, positions divided by the scale.
+// messages for the display's reader, positions divided by the scale.
 #include <SDL.h>
 
 #include <atomic>
@@ -25,7 +25,6 @@
 
 #include "engine/engine.h"
 #include "platform/platform.h"
-#include "wm/wm.h"
 
 static const char *const DEFAULT_TITLE = "DovrinEngine_winCE";
 static constexpr int MIN_SCREEN_XSIZE = 160; // screen pixels; smaller windows are refused by the window system
@@ -276,7 +275,7 @@ void display_set_title(const char *title)
 
 const char *display_title() { return title_text; }
 
-int display_open(const char *title, wmanager *wm)
+int display_open(const char *title, display_device *wm)
 {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         dprint("ERROR: Can't open display: %s\n", SDL_GetError());
@@ -340,7 +339,6 @@ int display_open(const char *title, wmanager *wm)
     wm->x_pitch = 1;
     wm->y_pitch = xsize;
     wm->fb_origin = 0;
-    display_fill_key_table(wm);
     // A desktop has no idle timer to reset; keeping the screen saver away serves.
     SDL_DisableScreenSaver();
 
@@ -355,19 +353,19 @@ int display_open(const char *title, wmanager *wm)
     return 0;
 }
 
-uint16_t *display_begin_draw(wmanager *)
+uint16_t *display_begin_draw(display_device *)
 {
     if (!display.window || display.suspended)
         return nullptr;
     return display.pixels;
 }
 
-void display_end_draw(wmanager *) { present(); }
+void display_end_draw(display_device *) { present(); }
 
-void display_suspend(wmanager *) { display.suspended = 1; }
-void display_resume(wmanager *) { display.suspended = 0; }
+void display_suspend(display_device *) { display.suspended = 1; }
+void display_resume(display_device *) { display.suspended = 0; }
 
-void display_close(wmanager *wm)
+void display_close(display_device *wm)
 {
     close_window();
     wm->fb = nullptr;
@@ -427,17 +425,18 @@ static int system_key_number(SDL_Scancode code)
 static int pen_button(Uint8 button)
 {
     switch (button) {
-    case SDL_BUTTON_LEFT: return PEN_LEFT;
-    case SDL_BUTTON_MIDDLE: return PEN_MIDDLE;
-    case SDL_BUTTON_RIGHT: return PEN_RIGHT;
+    case SDL_BUTTON_LEFT: return DISPLAY_BUTTON_LEFT;
+    case SDL_BUTTON_MIDDLE: return DISPLAY_BUTTON_MIDDLE;
+    case SDL_BUTTON_RIGHT: return DISPLAY_BUTTON_RIGHT;
     default: return 0;
     }
 }
 
 static int held_buttons(Uint32 state)
 {
-    return ((state & SDL_BUTTON_LMASK) ? PEN_LEFT : 0) | ((state & SDL_BUTTON_MMASK) ? PEN_MIDDLE : 0) |
-           ((state & SDL_BUTTON_RMASK) ? PEN_RIGHT : 0);
+    return ((state & SDL_BUTTON_LMASK) ? DISPLAY_BUTTON_LEFT : 0) |
+           ((state & SDL_BUTTON_MMASK) ? DISPLAY_BUTTON_MIDDLE : 0) |
+           ((state & SDL_BUTTON_RMASK) ? DISPLAY_BUTTON_RIGHT : 0);
 }
 
 // Window coordinates to screen pixels. While a button is held the system keeps reporting
@@ -450,7 +449,7 @@ static void to_screen(int wx, int wy, display_message *msg)
     msg->y = y < 0 ? 0 : y >= display.ysize ? display.ysize - 1 : y;
 }
 
-static void resize(int window_x, int window_y, wmanager *wm)
+static void resize(int window_x, int window_y, display_device *wm)
 {
     int xsize = window_x / display.scale, ysize = window_y / display.scale;
     if (xsize < 1 || ysize < 1)
@@ -475,7 +474,7 @@ static void resize(int window_x, int window_y, wmanager *wm)
     display_window_proc(&msg, wm);
 }
 
-static void window_event(const SDL_WindowEvent &e, wmanager *wm)
+static void window_event(const SDL_WindowEvent &e, display_device *wm)
 {
     display_message msg{};
     switch (e.event) {
@@ -507,7 +506,7 @@ static void window_event(const SDL_WindowEvent &e, wmanager *wm)
     display_window_proc(&msg, wm);
 }
 
-static void handle_event(const SDL_Event &e, wmanager *wm)
+static void handle_event(const SDL_Event &e, display_device *wm)
 {
     display_message msg{};
     switch (e.type) {
@@ -557,7 +556,7 @@ static void handle_event(const SDL_Event &e, wmanager *wm)
     display_window_proc(&msg, wm);
 }
 
-void display_text_input_device(int on, wmanager *)
+void display_text_input_device(int on, display_device *)
 {
     if (on)
         SDL_StartTextInput();
@@ -578,7 +577,7 @@ void display_wake()
         wake_pending.store(0, std::memory_order_release);
 }
 
-void display_poll(wmanager *wm)
+void display_poll(display_device *wm)
 {
     wake_pending.store(0, std::memory_order_release);
     SDL_Event e;
@@ -586,7 +585,7 @@ void display_poll(wmanager *wm)
         handle_event(e, wm);
 }
 
-void display_wait(int timeout_ms, wmanager *)
+void display_wait(int timeout_ms, display_device *)
 {
     if (!display.window || timeout_ms <= 0)
         return;

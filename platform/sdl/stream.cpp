@@ -1,7 +1,7 @@
 // SDL2 audio stream: one SDL audio device in signed 16-bit interleaved stereo at the
 // configured frequency, with a device buffer of "buffer" frames from the profile. SDL's
 // audio thread is the pump thread: it calls stream_fill for every buffer the device
-// wants, and stream_fill calls the application's callback in pieces of at most
+// wants, and stream_fill calls the fill callback in pieces of at most
 // SOUND_PIECE_MAX frames.
 //
 // Stop handshake: stop_request and stop_ack are atomics. The stopping thread clears
@@ -44,7 +44,6 @@
 // buffers the clock starts afresh instead of rushing to catch up.
 #include "engine/engine.h"
 #include "platform/platform.h"
-#include "app/app.h"
 
 #include <SDL.h>
 
@@ -66,7 +65,7 @@ struct sdl_stream {
     std::atomic<int> stop_ack{0};     // set by the fill that saw stop_request
     int stop_count = 0;               // nesting depth of stops (GUI thread only)
     std::atomic<void *> user_data{nullptr};
-    std::atomic<sound_fill_callback> callback{sound_callback};
+    std::atomic<sound_fill_callback> callback{nullptr}; // none: silence
     // Written by the GUI thread only while no device is open; SDL's thread start and
     // device lock order them before every fill.
     int freq = 0;
@@ -201,7 +200,7 @@ int stream_fill_buffer(Uint8 *bytes, int len)
     for (int done = 0; done < frames;) {
         int piece = frames - done < SOUND_PIECE_MAX ? frames - done : SOUND_PIECE_MAX;
         int16_t *out = samples + 2 * done;
-        if (callback(out, piece, stream.freq, user_data))
+        if (callback && callback(out, piece, stream.freq, user_data))
             rendered = 1;
         else
             std::memset(out, 0, static_cast<size_t>(piece) * BYTES_PER_FRAME);
@@ -475,7 +474,7 @@ const char *sound_stream_last_error() { return last_error; }
 
 void sound_stream_set_callback(sound_fill_callback callback)
 {
-    stream.callback.store(callback ? callback : sound_callback, std::memory_order_release);
+    stream.callback.store(callback, std::memory_order_release);
 }
 void sound_stream_set_user_data(void *user_data) { stream.user_data.store(user_data, std::memory_order_release); }
 void *sound_stream_get_user_data() { return stream.user_data.load(std::memory_order_acquire); }

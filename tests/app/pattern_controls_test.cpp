@@ -88,6 +88,7 @@ TEST(PatternControls, PlayButtonsStartTheSequencerAndLeaveRecordMode)
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(sound_stream_init(44100, 2), 0);
     sound_stream_play();
+    sound_stream_set_callback(sound_callback);
     sound_stream_set_user_data(r.engine());
     ASSERT_EQ(sound_stream_headless_start_thread(256, 1, nullptr, nullptr), 0);
     const int second = kvarel_new_pattern(16, 4, 32, 0, r.engine());

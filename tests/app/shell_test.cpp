@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/songs.h"
+#include "app/sound_net.h"
 #include "modnet/modnet.h"
 #include "platform/headless_wm.h"
 #include "song/song.h"
@@ -528,6 +530,37 @@ TEST_F(ShellTest, ClosingTheMainWindowLeavesTheStreamSilent)
     EXPECT_EQ(sound_stream_headless_pump(buffer.data(), BUFFER_FRAMES), 0);
     EXPECT_EQ(first_sounding_frame(buffer), -1);
     step(3); // the idle hook has no engine to look at
+}
+
+// The views' offsets belong to the studio: a studio started again in the same process
+// (a test, or a program that restarts it) shows both views from their origin, not from
+// where the previous studio left them.
+TEST_F(ShellTest, RestartedStudioStartsWithFreshViewOffsets)
+{
+    close_logo();
+    sound_net_set_view(300, -200, wm());
+    timeline_set_view(48, 7, wm());
+    int x = 0, y = 0;
+    sound_net_get_view(&x, &y);
+    EXPECT_EQ(x, 300);
+    EXPECT_EQ(y, -200);
+    ASSERT_NE(timeline_get(), nullptr);
+    EXPECT_EQ(timeline_get()->view_x, 48);
+    EXPECT_EQ(timeline_get()->view_y, 7);
+
+    app_deinit(wm());
+    ASSERT_EQ(app, nullptr);
+    ASSERT_EQ(app_init(wm()), 0);
+    ASSERT_NE(app, nullptr);
+    root = wm()->root;
+    main_win = find_window(root, "Kvarel");
+    logo = find_window(root, "Logo");
+    sound_net_get_view(&x, &y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    ASSERT_NE(timeline_get(), nullptr);
+    EXPECT_EQ(timeline_get()->view_x, 0);
+    EXPECT_EQ(timeline_get()->view_y, 0);
 }
 
 // Screens smaller than the studio's 640 x 480: the shell's windows stay inside the screen

@@ -494,7 +494,7 @@ TEST_F(SoundNetTest, CpuMonitorShowsTheUnderrunCount)
         return sound_callback(buffer, frames, freq, user_data);
     });
     pump(256);
-    sound_stream_set_callback(nullptr);
+    sound_stream_set_callback(sound_callback);
     EXPECT_EQ(sound_stream_underruns(), before + 1);
     clock_ms += 600;
     drain();

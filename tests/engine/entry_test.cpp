@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/app.h"
 #include "engine/engine.h"
 #include "test_support.h"
 #include "wm/wm.h"

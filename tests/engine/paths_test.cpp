@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "engine/engine.h"
 #include "test_support.h"
 

@@ -115,14 +115,14 @@ TEST_F(HeadlessStream, StopsNestAndOnlyTheLastPlayResumes)
 
 TEST_F(HeadlessStream, SilenceWhenTheCallbackDeclines)
 {
-    // The application's own callback declines without user data; a callback that
-    // scribbles before declining must still leave silence.
+    // No callback at all gives silence; a callback that scribbles before declining
+    // must still leave silence.
     struct {
         sound_fill_callback callback;
         void *user_data;
         int calls_expected;
     } cases[] = {
-        {nullptr, nullptr, 0},            // the application's sound_callback
+        {nullptr, nullptr, 0},            // none set: the stream has no callback of its own
         {ramp_callback, nullptr, 1},      // declines with junk in the buffer
     };
     for (const auto &c : cases) {

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/app.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
 #include "song/song.h"
@@ -230,8 +231,8 @@ TEST_F(SdlStream, StopsNestAndNoCallbackRunsWhileStopped)
 
 TEST_F(SdlStream, SilenceWhenTheCallbackDeclines)
 {
-    // Null user data: the application's callback declines; a callback that scribbles and
-    // declines must leave silence all the same.
+    // No callback at all gives silence; a callback that scribbles and declines must
+    // leave silence all the same.
     for (sound_fill_callback callback : {static_cast<sound_fill_callback>(nullptr), ramp_callback}) {
         sound_stream_set_callback(callback);
         ramp.result = 0;
@@ -411,7 +412,7 @@ TEST_F(SdlStream, LogSaysHowTheAudioThreadIsScheduled)
 // moves and its level meter rises, as with a sound card.
 TEST_F(SdlStream, SilentClockPlaysTheSongWithItsPlayLineAndLevels)
 {
-    sound_stream_set_callback(nullptr); // the application's sound_callback
+    sound_stream_set_callback(sound_callback); // the stream has none of its own
     ASSERT_EQ(sound_stream_open_silent(44100), 0);
     sound_stream_play();
     auto *engine = static_cast<kvarel_engine *>(mem_new(MEM_DYNAMIC, sizeof(kvarel_engine), "sdl_stream_test"));

@@ -1,9 +1,13 @@
-// The system window procedure shared by the display back ends: turns system messages
-// (keys, buttons, wheel, focus, size, paint) into events in the window manager's queue,
-// and keeps the Shift and Control modifier bits. Runs on the GUI thread, inside
+// The window manager's reader of the display's system messages: turns them (keys,
+// buttons, wheel, focus, size, paint) into events in the window manager's queue, and
+// keeps the Shift and Control modifier bits. Runs on the GUI thread, inside
 // display_poll.
 #include "platform/platform.h"
 #include "wm/wm.h"
+
+static_assert(PEN_LEFT == DISPLAY_BUTTON_LEFT && PEN_MIDDLE == DISPLAY_BUTTON_MIDDLE &&
+                  PEN_RIGHT == DISPLAY_BUTTON_RIGHT,
+              "display buttons pass through as pen bits");
 
 // Held modifier bits (KEY_SHIFT, KEY_CTRL). GUI thread only.
 static int32_t modifiers = 0;
@@ -53,17 +57,15 @@ static void text_message(const display_message *msg, wmanager *wm)
     }
 }
 
-void display_fill_key_table(wmanager *wm)
+void wm_fill_key_table(wmanager *wm)
 {
     modifiers = 0; // input starts with no modifier held and without text input
     text_input = 0;
     uint16_t *table = wm->key_table;
+    // Character keys give the character of their place on a US keyboard; other keys
+    // give nothing unless named below.
     for (int i = 0; i < WM_KEY_TABLE_SIZE; i++)
-        table[i] = 0;
-    for (int i = 0; i < 10; i++)
-        table[SYSKEY_0 + i] = static_cast<uint16_t>('0' + i);
-    for (int i = 0; i < 26; i++)
-        table[SYSKEY_A + i] = static_cast<uint16_t>('a' + i);
+        table[i] = static_cast<uint16_t>(display_us_key_char(i));
     for (int i = 0; i < 8; i++)
         table[SYSKEY_F1 + i] = static_cast<uint16_t>(KEY_F1 + i);
     for (int i = 0; i < 4; i++)
@@ -72,7 +74,6 @@ void display_fill_key_table(wmanager *wm)
     table[SYSKEY_TAB] = KEY_TAB;
     table[SYSKEY_ENTER] = KEY_ENTER;
     table[SYSKEY_ESCAPE] = KEY_ESCAPE;
-    table[SYSKEY_SPACE] = KEY_SPACE;
     table[SYSKEY_UP] = KEY_UP;
     table[SYSKEY_DOWN] = KEY_DOWN;
     table[SYSKEY_LEFT] = KEY_LEFT;
@@ -84,17 +85,6 @@ void display_fill_key_table(wmanager *wm)
     table[SYSKEY_PAGEUP] = KEY_PAGEUP;
     table[SYSKEY_PAGEDOWN] = KEY_PAGEDOWN;
     table[SYSKEY_CAPS] = KEY_CAPS;
-    table[SYSKEY_SEMICOLON] = ';';
-    table[SYSKEY_EQUALS] = '=';
-    table[SYSKEY_COMMA] = ',';
-    table[SYSKEY_MINUS] = '-';
-    table[SYSKEY_PERIOD] = '.';
-    table[SYSKEY_SLASH] = '/';
-    table[SYSKEY_BACKQUOTE] = '`';
-    table[SYSKEY_LEFTBRACKET] = '[';
-    table[SYSKEY_BACKSLASH] = '\\';
-    table[SYSKEY_RIGHTBRACKET] = ']';
-    table[SYSKEY_QUOTE] = '\'';
     // Shift, Control and the application buttons stay 0: they post nothing.
 }
 
@@ -164,8 +154,9 @@ static int single_button(int held)
     return (held == PEN_LEFT || held == PEN_MIDDLE || held == PEN_RIGHT) ? held : 0;
 }
 
-void display_window_proc(const display_message *msg, wmanager *wm)
+void wm_read_display_message(const display_message *msg, display_device *device)
 {
+    wmanager *wm = static_cast<wmanager *>(device);
     switch (msg->type) {
     case DISPLAY_MSG_CREATE:
         break;
