@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/modnet/modnet_test_util.h"
+#include "tests/sources/reference_loop.h"
 
 namespace {
 
@@ -140,29 +141,26 @@ struct random_source {
 TEST(KickerReference, RandomVoicesMatchTheRulesFrameByFrame)
 {
     const int rates[] = {44100, 22050, 48000, 8000};
-    for (uint32_t seed = 1; seed <= 300; seed++) {
-        random_source rs(seed);
-        std::mt19937 mono_rng(seed); // apart from rs, so the other draws stay as they were
-        std::uniform_int_distribution<int> mono_draw(0, 99);
-        ref_kicker ref{};
-        ref.freq = rates[rs.range(0, 3)];
-        modnet_test_net t(0, ref.freq);
-        const int s = modnet_add_synth(modnet_kicker_handler, "K", 0, 0, 0, t.net);
-        auto command = [&](int cmd) {
-            modnet_synth &sy = t[s];
-            return sy.handler(sy.data, s, sy.channels_in, sy.channels_out, 0, cmd, t.net);
-        };
-        for (int n = 0; n < CTLS; n++) {
-            ref.ctl[n] = rs.ctl(n);
-            t.set_ctl(s, n, ref.ctl[n]);
-        }
-        int ids[4] = {};
-        const int total = rs.range(1, 15000);
-        std::vector<int16_t> want0, want1;
-        for (int done = 0; done < total;) {
-            const int events = rs.chance(40) ? rs.range(1, 3) : 0;
-            for (int e = 0; e < events; e++) {
-                const int what = rs.range(0, 99);
+    for_each_simd_level([&] {
+        for (uint32_t seed = 1; seed <= 300; seed++) {
+            random_source rs(seed);
+            std::mt19937 mono_rng(seed); // apart from rs, so the other draws stay as they were
+            std::uniform_int_distribution<int> mono_draw(0, 99);
+            ref_kicker ref{};
+            ref.freq = rates[rs.range(0, 3)];
+            modnet_test_net t(0, ref.freq);
+            const int s = modnet_add_synth(modnet_kicker_handler, "K", 0, 0, 0, t.net);
+            auto command = [&](int cmd) {
+                modnet_synth &sy = t[s];
+                return sy.handler(sy.data, s, sy.channels_in, sy.channels_out, 0, cmd, t.net);
+            };
+            for (int n = 0; n < CTLS; n++) {
+                ref.ctl[n] = rs.ctl(n);
+                t.set_ctl(s, n, ref.ctl[n]);
+            }
+            int ids[4] = {};
+            const int total = rs.range(1, 15000);
+            const auto event = [&](int what) {
                 modnet_net *net = t.net;
                 net->channel_id = rs.range(0, 3);
                 net->synth_channel = rs.range(0, 4); // 4: beyond the voices
@@ -213,30 +211,21 @@ TEST(KickerReference, RandomVoicesMatchTheRulesFrameByFrame)
                     for (ref_voice &r : ref.voices)
                         r.playing = 0;
                 }
-            }
-            int piece = rs.chance(20) ? rs.range(1, 9) : rs.range(1, 1500);
-            piece = piece > total - done ? total - done : piece;
-            want0.assign(piece, 0x5A5A);
-            want1.assign(piece, 0x5A5A);
-            for (int k = 0; k < 2; k++)
-                for (int i = 0; i < piece; i++)
-                    t[s].channels_out[k][i] = 0x5A5A;
-            int16_t *want[2] = {want0.data(), want1.data()};
-            const int want_result = ref.render(want, piece);
-            const std::string where = "seed " + std::to_string(seed) + " frame " + std::to_string(done);
-            // Now and then only buffer 0 is given: channel 0 alone, the voices moving on alike.
-            const bool mono = mono_draw(mono_rng) < 10;
-            modnet_synth &sy = t[s];
-            int16_t *outs[2] = {sy.channels_out[0], mono ? nullptr : sy.channels_out[1]};
-            ASSERT_EQ(sy.handler(sy.data, s, sy.channels_in, outs, piece, MODNET_CMD_RENDER, t.net), want_result)
-                << where;
-            for (int i = 0; i < piece; i++) {
-                ASSERT_EQ(sy.channels_out[0][i], want0[i]) << where << " + " << i;
-                ASSERT_EQ(sy.channels_out[1][i], mono ? int16_t{0x5A5A} : want1[i]) << where << " + " << i;
-            }
-            done += piece;
+            };
+            run_reference_case(
+                rs, t[s], total, 3, "seed " + std::to_string(seed), event,
+                [&](int16_t **want, int piece) { return ref.render(want, piece); },
+                [&](int piece, bool &mono) {
+                    // Now and then only buffer 0 is given: channel 0 alone, the voices moving on alike.
+                    mono = mono_draw(mono_rng) < 10;
+                    modnet_synth &sy = t[s];
+                    int16_t *outs[2] = {sy.channels_out[0], mono ? nullptr : sy.channels_out[1]};
+                    return sy.handler(sy.data, s, sy.channels_in, outs, piece, MODNET_CMD_RENDER, t.net);
+                });
+            if (::testing::Test::HasFatalFailure())
+                return;
         }
-    }
+    });
 }
 
 } // namespace
