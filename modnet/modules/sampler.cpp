@@ -756,20 +756,20 @@ int sampler_span_sse2_any(const S *data, int64_t &a, int64_t da, int16_t ml, int
 #endif
 
 #if MODNET_AVX2
-// Interpolated steady span frames with AVX2, 16 at a time (the rest is left to the
-// caller), for either direction (da < 0 backward); returns the frames mixed. Positions
-// are taken relative to the lowest frame the span reaches (base), so that each lane
-// holds one as a 32-bit word (frame offset << 16 | fraction) that one addition steps;
-// the caller's span must move less than 2^31 positions over those frames. Each lane's
-// frame pair is one 32-bit gather: 16-bit mono reads (x0, x1); 8-bit mono reads the
-// two bytes before x0 too (so nothing past x1 is read; the span must lie 2 frames from
-// the data's start) and places x0, x1 as x * 256 in the halves with a byte shuffle;
-// stereo reads (L0, R0) and (L1, R1) (16-bit: two gathers) and parts them into the
-// left and right pairs. The pairs are weighed by (32767 - w1, w1) in one multiply-add
-// and scaled by the gains' high-half multiplies as in the SSE2 kernels. The two
-// vectors of a block hold frames 0-3, 8-11 and 4-7, 12-15, so that packing (per
-// 128-bit half) puts the sixteen values in order.
-template <typename S, int CH>
+// Interpolated steady mono span frames with AVX2, 16 at a time (the rest is left to the
+// caller), of either sample width and either direction (da < 0: backward); returns the
+// frames mixed. Positions are taken relative to the lowest frame the span reaches
+// (base), so that each lane holds one as a 32-bit word (frame offset << 16 | fraction)
+// that one addition steps; the span must move less than 2^31 positions over those
+// frames. Each lane's frame pair is one 32-bit gather: 16-bit data reads (x0, x1);
+// 8-bit data reads the two bytes before x0 too (so nothing past x1 is read; the span
+// then lies at least 2 frames from the data's start) and a byte shuffle makes x0, x1
+// into x * 256. The pair is weighed by (32767 - w1, w1) in one multiply-add and scaled
+// by the gains' high-half multiplies, as in the SSE2 kernel. The two vectors of a block
+// hold frames 0-3, 8-11 and 4-7, 12-15, so that packing (per 128-bit half) puts the
+// sixteen values in order. (Stereo data stays with the SSE2 kernel: with four values
+// gathered per frame it is slower on the processors measured.)
+template <typename S>
 MODNET_TARGET_AVX2 int sampler_span_avx2(const S *data, int64_t &a, int64_t da, int16_t ml, int sl, int16_t mr, int sr,
                                          int16_t *out0, int16_t *out1, int k)
 {
@@ -777,11 +777,11 @@ MODNET_TARGET_AVX2 int sampler_span_avx2(const S *data, int64_t &a, int64_t da, 
     const int64_t last = a + (int64_t)(m - 1) * da;
     const int64_t base = (da < 0 ? last : a) >> 16;
     const int64_t reach = (da < 0 ? -da : da) * (m - 1) + 65536;
-    if (m == 0 || reach >= ((int64_t)1 << 31) || (sizeof(S) == 1 && CH == 1 && base < 2))
+    if (m == 0 || reach >= ((int64_t)1 << 31) || (sizeof(S) == 1 && base < 2))
         return 0;
     const __m256i gain_l = _mm256_set1_epi16(ml), gain_r = _mm256_set1_epi16(mr);
     const __m128i shift_l = _mm_cvtsi32_si128(sl), shift_r = _mm_cvtsi32_si128(sr);
-    const bool same = CH == 1 && ml == mr && sl == sr;
+    const bool same = ml == mr && sl == sr;
     const uint32_t rel = (uint32_t)(a - (base << 16)), d = (uint32_t)da;
     __m256i pa = _mm256_add_epi32(_mm256_set1_epi32((int32_t)rel),
                                   _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11), _mm256_set1_epi32((int32_t)d)));
@@ -794,57 +794,25 @@ MODNET_TARGET_AVX2 int sampler_span_avx2(const S *data, int64_t &a, int64_t da, 
                                                                                                 10, 11, 12, 13, 14, 15)));
     const __m256i frac_step = _mm256_set1_epi16((int16_t)(16 * df));
     const __m256i w_max = _mm256_set1_epi16(0x7FFF);
-    const S *at = data + base * CH;
-    const int *from = reinterpret_cast<const int *>(sizeof(S) == 1 && CH == 1 ? data + base - 2 : at);
-    // Bytes to 16-bit x * 256: mono (x-2, x-1, x0, x1) -> (x0, x1); stereo (L0, R0, L1, R1)
-    // -> (L0, L1) and (R0, R1).
-    // (Byte shuffles index within 128-bit halves: each 32-bit lane adds its 4 x e.)
-    const auto lane_bytes = [](uint32_t c) {
-        return _mm_setr_epi32((int32_t)c, (int32_t)(c + 0x0400'0400), (int32_t)(c + 0x0800'0800),
-                              (int32_t)(c + 0x0C00'0C00));
-    };
-    const __m128i mono8 = lane_bytes(0x0380'0280), left8 = lane_bytes(0x0280'0080), right8 = lane_bytes(0x0380'0180);
-    const __m256i to_mono8 = _mm256_setr_m128i(mono8, mono8);
-    const __m256i to_left8 = _mm256_setr_m128i(left8, left8), to_right8 = _mm256_setr_m128i(right8, right8);
-    constexpr int SCALE = (int)sizeof(S) * CH;
+    const int *from = reinterpret_cast<const int *>(sizeof(S) == 1 ? data + base - 2 : data + base);
+    // Bytes (x-2, x-1, x0, x1) of each lane to the 16-bit words (x0 * 256, x1 * 256); a
+    // byte shuffle indexes within its 128-bit half, so lane e adds 4 x e.
+    const __m128i to16 = _mm_setr_epi32(0x0380'0280, 0x0780'0680, 0x0B80'0A80, 0x0F80'0E80);
+    const __m256i to_mono16 = _mm256_setr_m128i(to16, to16);
     for (int i = 0; i < m; i += 16) {
         const __m256i w1 = _mm256_srli_epi16(frac, 1);
         const __m256i w0 = _mm256_xor_si256(w1, w_max); // 32767 - w1
         const __m256i wa = _mm256_unpacklo_epi16(w0, w1), wb = _mm256_unpackhi_epi16(w0, w1);
-        const __m256i ia = _mm256_srli_epi32(pa, 16), ib = _mm256_srli_epi32(pb, 16);
-        __m256i left, right;
-        if constexpr (CH == 1) {
-            __m256i qa = _mm256_i32gather_epi32(from, ia, SCALE), qb = _mm256_i32gather_epi32(from, ib, SCALE);
-            if constexpr (sizeof(S) == 1) {
-                qa = _mm256_shuffle_epi8(qa, to_mono8);
-                qb = _mm256_shuffle_epi8(qb, to_mono8);
-            }
-            left = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_madd_epi16(qa, wa), 15),
-                                      _mm256_srai_epi32(_mm256_madd_epi16(qb, wb), 15));
-            right = left;
-        } else {
-            __m256i la, ra, lb, rb;
-            const __m256i qa = _mm256_i32gather_epi32(from, ia, SCALE), qb = _mm256_i32gather_epi32(from, ib, SCALE);
-            if constexpr (sizeof(S) == 1) {
-                la = _mm256_shuffle_epi8(qa, to_left8);
-                ra = _mm256_shuffle_epi8(qa, to_right8);
-                lb = _mm256_shuffle_epi8(qb, to_left8);
-                rb = _mm256_shuffle_epi8(qb, to_right8);
-            } else {
-                const int *next = reinterpret_cast<const int *>(at + 2);
-                const __m256i na = _mm256_i32gather_epi32(next, ia, SCALE), nb = _mm256_i32gather_epi32(next, ib, SCALE);
-                la = _mm256_blend_epi16(qa, _mm256_slli_epi32(na, 16), 0xAA);
-                ra = _mm256_blend_epi16(_mm256_srli_epi32(qa, 16), na, 0xAA);
-                lb = _mm256_blend_epi16(qb, _mm256_slli_epi32(nb, 16), 0xAA);
-                rb = _mm256_blend_epi16(_mm256_srli_epi32(qb, 16), nb, 0xAA);
-            }
-            left = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_madd_epi16(la, wa), 15),
-                                      _mm256_srai_epi32(_mm256_madd_epi16(lb, wb), 15));
-            right = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_madd_epi16(ra, wa), 15),
-                                       _mm256_srai_epi32(_mm256_madd_epi16(rb, wb), 15));
+        __m256i qa = _mm256_i32gather_epi32(from, _mm256_srli_epi32(pa, 16), (int)sizeof(S));
+        __m256i qb = _mm256_i32gather_epi32(from, _mm256_srli_epi32(pb, 16), (int)sizeof(S));
+        if constexpr (sizeof(S) == 1) {
+            qa = _mm256_shuffle_epi8(qa, to_mono16);
+            qb = _mm256_shuffle_epi8(qb, to_mono16);
         }
-        const __m256i yl = _mm256_sra_epi16(_mm256_mulhi_epi16(left, gain_l), shift_l);
-        const __m256i yr = same ? yl : _mm256_sra_epi16(_mm256_mulhi_epi16(right, gain_r), shift_r);
+        const __m256i x = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_madd_epi16(qa, wa), 15),
+                                             _mm256_srai_epi32(_mm256_madd_epi16(qb, wb), 15));
+        const __m256i yl = _mm256_sra_epi16(_mm256_mulhi_epi16(x, gain_l), shift_l);
+        const __m256i yr = same ? yl : _mm256_sra_epi16(_mm256_mulhi_epi16(x, gain_r), shift_r);
         auto *o0 = reinterpret_cast<__m256i *>(out0 + i);
         auto *o1 = reinterpret_cast<__m256i *>(out1 + i);
         _mm256_storeu_si256(o0, _mm256_add_epi16(_mm256_loadu_si256(o0), yl));
@@ -869,8 +837,8 @@ void sampler_span_steady(const S *data, int64_t &a, int64_t da, int32_t vol_l, i
     if (k >= 8 && sampler_gain16(dsp_asr(vol_l, 7), ml, sl) && sampler_gain16(dsp_asr(vol_r, 7), mr, sr)) {
         int done = 0;
 #if MODNET_AVX2
-        if (INTERP && k >= 16 && modnet_use_avx2())
-            done = sampler_span_avx2<S, CH>(data, a, da, ml, sl, mr, sr, out0, out1, k);
+        if (INTERP && CH == 1 && k >= 16 && modnet_use_avx2())
+            done = sampler_span_avx2<S>(data, a, da, ml, sl, mr, sr, out0, out1, k);
 #endif
         done += sampler_span_sse2_any<S, CH, INTERP>(data, a, da, ml, sl, mr, sr, out0 + done, out1 + done, k - done);
         out0 += done;
