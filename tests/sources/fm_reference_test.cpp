@@ -162,20 +162,15 @@ struct ref_fm {
     }
 };
 
-struct random_source {
-    std::mt19937 rng;
-    explicit random_source(uint32_t seed) : rng(seed) {}
-    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-    bool chance(int percent) { return range(0, 99) < percent; }
+struct random_source : reference_random {
+    using reference_random::reference_random;
 
     // A controller value: mostly short envelopes, so that voices pass every stage and
     // end within the test; now and then the extremes or a stored value out of range.
     int ctl(int n)
     {
-        if (chance(3))
-            return chance(50) ? CTL_MIN[n] - range(1, 20) : CTL_MAX[n] + range(1, 20);
-        if (chance(15))
-            return chance(50) ? CTL_MIN[n] : CTL_MAX[n];
+        if (int v; edge_ctl(CTL_MIN[n], CTL_MAX[n], 20, v))
+            return v;
         switch (n) {
         case C_ATTACK: case C_DECAY: case C_RELEASE: case M_ATTACK: case M_DECAY: case M_RELEASE:
             return chance(80) ? range(0, 12) : range(0, 512);

@@ -118,20 +118,15 @@ struct ref_kicker {
     }
 };
 
-struct random_source {
-    std::mt19937 rng;
-    explicit random_source(uint32_t seed) : rng(seed) {}
-    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-    bool chance(int percent) { return range(0, 99) < percent; }
+struct random_source : reference_random {
+    using reference_random::reference_random;
     // Mostly 0..256; now and then a value an event may carry beyond it (negative gains,
     // gains too large for 16-bit products), which the render must follow as well.
     int velocity() { return chance(4) ? range(-40000, 40000) : range(0, 256); }
     int ctl(int n)
     {
-        if (chance(3))
-            return chance(50) ? CTL_MIN[n] - range(1, 9) : CTL_MAX[n] + range(1, 9);
-        if (chance(15))
-            return chance(50) ? CTL_MIN[n] : CTL_MAX[n];
+        if (int v; edge_ctl(CTL_MIN[n], CTL_MAX[n], 9, v))
+            return v;
         if (n == ATTACK || n == RELEASE) // mostly short, so that kicks end within the test
             return chance(85) ? range(0, 40) : range(0, 512);
         return range(CTL_MIN[n], CTL_MAX[n]);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,28 @@ void for_each_simd_level(Body body)
     }
     modnet_simd_cap = saved;
 }
+
+// The random draws of a case, seeded per case.
+struct reference_random {
+    std::mt19937 rng;
+    explicit reference_random(uint32_t seed) : rng(seed) {}
+    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+    bool chance(int percent) { return range(0, 99) < percent; }
+    // A controller value at the edges one time in six or so: 3 % a stored value up to
+    // `beyond` outside lo..hi, else 15 % lo or hi. Returns false (nothing set) otherwise.
+    bool edge_ctl(int lo, int hi, int beyond, int &value)
+    {
+        if (chance(3)) {
+            value = chance(50) ? lo - range(1, beyond) : hi + range(1, beyond);
+            return true;
+        }
+        if (chance(15)) {
+            value = chance(50) ? lo : hi;
+            return true;
+        }
+        return false;
+    }
+};
 
 // One random case of `total` frames against the reference, piece by piece. Before each
 // piece, two times in five, 1..max_events events: event(what) applies one to the module

@@ -131,17 +131,12 @@ struct ref_sv {
     }
 };
 
-struct random_source {
-    std::mt19937 rng;
-    explicit random_source(uint32_t seed) : rng(seed) {}
-    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-    bool chance(int percent) { return range(0, 99) < percent; }
+struct random_source : reference_random {
+    using reference_random::reference_random;
     int ctl(int n)
     {
-        if (chance(3))
-            return chance(50) ? CTL_MIN[n] - range(1, 9) : CTL_MAX[n] + range(1, 9);
-        if (chance(15))
-            return chance(50) ? CTL_MIN[n] : CTL_MAX[n];
+        if (int v; edge_ctl(CTL_MIN[n], CTL_MAX[n], 9, v))
+            return v;
         if (n == ATTACK || n == RELEASE) // often none or short, so that notes pass every stage
             return chance(30) ? 0 : (chance(80) ? range(1, 30) : range(0, 512));
         return range(CTL_MIN[n], CTL_MAX[n]);
