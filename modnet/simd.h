@@ -10,9 +10,12 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MODNET_AVX2 1
 #define MODNET_TARGET_AVX2 __attribute__((target("avx2")))
+// For the helpers of an AVX2 kernel: the compiler does not always inline them otherwise.
+#define MODNET_INLINE_AVX2 __attribute__((target("avx2"), always_inline)) inline
 #else
 #define MODNET_AVX2 0
 #define MODNET_TARGET_AVX2
+#define MODNET_INLINE_AVX2 inline
 #endif
 
 enum modnet_simd_level : int { MODNET_SIMD_SSE2 = 0, MODNET_SIMD_AVX2 = 1 };
