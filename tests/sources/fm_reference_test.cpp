@@ -194,23 +194,13 @@ struct random_source : reference_random {
     }
 };
 
-struct fm_rig {
-    modnet_test_net t{0, 44100};
-    int s = modnet_add_synth(modnet_fm_handler, "FM", 0, 0, 0, t.net);
-    modnet_result command(int cmd)
-    {
-        modnet_synth &sy = t[s];
-        return sy.handler(sy.data, s, sy.channels_in, sy.channels_out, 0, cmd, t.net);
-    }
-};
-
 TEST(FMReference, RandomVoicesMatchTheRulesFrameByFrame)
 {
     constexpr int CASES = 400;
     for_each_simd_level([] {
         for (uint32_t seed = 1; seed <= CASES; seed++) {
             random_source rs(seed);
-            fm_rig rig;
+            reference_rig rig(modnet_fm_handler, "FM");
             ref_fm ref{};
             for (int n = 0; n < CTLS; n++) {
                 ref.ctl[n] = rs.ctl(n);

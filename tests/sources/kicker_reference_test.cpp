@@ -143,12 +143,9 @@ TEST(KickerReference, RandomVoicesMatchTheRulesFrameByFrame)
             std::uniform_int_distribution<int> mono_draw(0, 99);
             ref_kicker ref{};
             ref.freq = rates[rs.range(0, 3)];
-            modnet_test_net t(0, ref.freq);
-            const int s = modnet_add_synth(modnet_kicker_handler, "K", 0, 0, 0, t.net);
-            auto command = [&](int cmd) {
-                modnet_synth &sy = t[s];
-                return sy.handler(sy.data, s, sy.channels_in, sy.channels_out, 0, cmd, t.net);
-            };
+            reference_rig rig(modnet_kicker_handler, "K", ref.freq);
+            modnet_test_net &t = rig.t;
+            const int s = rig.s;
             for (int n = 0; n < CTLS; n++) {
                 ref.ctl[n] = rs.ctl(n);
                 t.set_ctl(s, n, ref.ctl[n]);
@@ -165,7 +162,7 @@ TEST(KickerReference, RandomVoicesMatchTheRulesFrameByFrame)
                 if (what < 35) {
                     net->velocity = rs.velocity();
                     net->pitch = rs.chance(80) ? modnet_note_pitch(rs.range(0, 126), 0, 0) : rs.range(-20000, 30719) * 4;
-                    const int v = (int)command(MODNET_CMD_NOTE_ON);
+                    const int v = (int)rig.command(MODNET_CMD_NOTE_ON);
                     ASSERT_TRUE(v >= 0 && v < 4);
                     ref_voice &r = ref.voices[v];
                     r = ref_voice{};
@@ -178,23 +175,23 @@ TEST(KickerReference, RandomVoicesMatchTheRulesFrameByFrame)
                     r.type = ref.ctl[TYPE]; // as stored: a value beyond 0..1 is silent
                     ids[v] = net->channel_id;
                 } else if (what < 55) {
-                    command(MODNET_CMD_NOTE_OFF);
+                    rig.command(MODNET_CMD_NOTE_OFF);
                     if (owned)
                         owned->env_attack = 0;
                 } else if (what < 63) {
                     net->pitch = modnet_note_pitch(rs.range(0, 126), rs.range(-128, 127), 0);
-                    command(MODNET_CMD_SET_PITCH);
+                    rig.command(MODNET_CMD_SET_PITCH);
                     if (owned)
                         owned->step = ref_step(net->pitch, ref.freq);
                 } else if (what < 70) {
                     net->velocity = rs.velocity();
-                    command(MODNET_CMD_SET_VELOCITY);
+                    rig.command(MODNET_CMD_SET_VELOCITY);
                     if (owned)
                         owned->velocity = net->velocity;
                 } else if (what < 78) {
                     net->ctl_num = TYPE;
                     net->ctl_val = rs.chance(85) ? rs.range(0, 1) : rs.range(2, 9);
-                    EXPECT_EQ(command(MODNET_CMD_SET_LOCAL_CTL), 1);
+                    EXPECT_EQ(rig.command(MODNET_CMD_SET_LOCAL_CTL), 1);
                     if (owned)
                         owned->type = net->ctl_val;
                 } else if (what < 97) {
@@ -202,7 +199,7 @@ TEST(KickerReference, RandomVoicesMatchTheRulesFrameByFrame)
                     ref.ctl[n] = rs.ctl(n);
                     t.set_ctl(s, n, ref.ctl[n]);
                 } else {
-                    command(MODNET_CMD_ALL_NOTES_OFF);
+                    rig.command(MODNET_CMD_ALL_NOTES_OFF);
                     for (ref_voice &r : ref.voices)
                         r.playing = 0;
                 }

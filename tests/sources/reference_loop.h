@@ -31,6 +31,21 @@ void for_each_simd_level(Body body)
     modnet_simd_cap = saved;
 }
 
+// The synth under test alone in a network, and its commands.
+struct reference_rig {
+    modnet_test_net t;
+    int s;
+    reference_rig(modnet_handler handler, const char *name, int freq = 44100)
+        : t(0, freq), s(modnet_add_synth(handler, name, 0, 0, 0, t.net))
+    {
+    }
+    modnet_result command(int cmd)
+    {
+        modnet_synth &sy = t[s];
+        return sy.handler(sy.data, s, sy.channels_in, sy.channels_out, 0, cmd, t.net);
+    }
+};
+
 // The random draws of a case, seeded per case.
 struct reference_random {
     std::mt19937 rng;

@@ -151,12 +151,9 @@ TEST(SpectraVoiceReference, RandomVoicesMatchTheRulesFrameByFrame)
             random_source rs(seed);
             ref_sv ref{};
             ref.freq = rates[rs.range(0, 3)];
-            modnet_test_net t(0, ref.freq);
-            const int s = modnet_add_synth(modnet_spectravoice_handler, "SV", 0, 0, 0, t.net);
-            auto command = [&](int cmd) {
-                modnet_synth &sy = t[s];
-                return sy.handler(sy.data, s, sy.channels_in, sy.channels_out, 0, cmd, t.net);
-            };
+            reference_rig rig(modnet_spectravoice_handler, "SV", ref.freq);
+            modnet_test_net &t = rig.t;
+            const int s = rig.s;
             // A table of 4096..16384 entries (now and then 65536) from two random harmonics.
             t.set_ctl(s, SAMPLE_SIZE, rs.chance(90) ? rs.range(0, 2) : 4);
             auto *freqs = static_cast<uint8_t *>(modnet_get_chunk(s, 0, t.net));
@@ -189,7 +186,7 @@ TEST(SpectraVoiceReference, RandomVoicesMatchTheRulesFrameByFrame)
                 if (what < 35) {
                     net->velocity = rs.range(0, 256);
                     net->pitch = rs.chance(80) ? modnet_note_pitch(rs.range(0, 126), 0, 0) : rs.range(-12000, 30719) * 4;
-                    const int v = (int)command(MODNET_CMD_NOTE_ON);
+                    const int v = (int)rig.command(MODNET_CMD_NOTE_ON);
                     ASSERT_TRUE(v >= 0 && v < 16);
                     ref_voice &r = ref.voices[v];
                     r = ref_voice{};
@@ -201,23 +198,23 @@ TEST(SpectraVoiceReference, RandomVoicesMatchTheRulesFrameByFrame)
                     r.env_attack = 1;
                     ids[v] = net->channel_id;
                 } else if (what < 55) {
-                    command(MODNET_CMD_NOTE_OFF);
+                    rig.command(MODNET_CMD_NOTE_OFF);
                     if (owned)
                         owned->env_attack = 0;
                 } else if (what < 62) {
                     net->pitch = rs.range(-12000, 30719) * 4;
-                    command(MODNET_CMD_SET_PITCH);
+                    rig.command(MODNET_CMD_SET_PITCH);
                     if (owned)
                         ref_step(*owned, net->pitch, ref.freq);
                 } else if (what < 68) {
                     net->velocity = rs.range(0, 256);
-                    command(MODNET_CMD_SET_VELOCITY);
+                    rig.command(MODNET_CMD_SET_VELOCITY);
                     if (owned)
                         owned->velocity = net->velocity;
                 } else if (what < 76) {
                     net->ctl_num = PANNING;
                     net->ctl_val = rs.range(0, 32767);
-                    EXPECT_EQ(command(MODNET_CMD_SET_LOCAL_CTL), 1);
+                    EXPECT_EQ(rig.command(MODNET_CMD_SET_LOCAL_CTL), 1);
                     if (owned)
                         owned->pan = net->ctl_val >> 7;
                 } else if (what < 96) {
@@ -225,11 +222,11 @@ TEST(SpectraVoiceReference, RandomVoicesMatchTheRulesFrameByFrame)
                     ref.ctl[n] = rs.ctl(n);
                     t.set_ctl(s, n, ref.ctl[n]);
                 } else if (what < 98) {
-                    command(MODNET_CMD_ALL_NOTES_OFF);
+                    rig.command(MODNET_CMD_ALL_NOTES_OFF);
                     for (ref_voice &r : ref.voices)
                         r.env_attack = 0;
                 } else {
-                    command(MODNET_CMD_CLEAN);
+                    rig.command(MODNET_CMD_CLEAN);
                     for (ref_voice &r : ref.voices)
                         r.playing = 0;
                 }
