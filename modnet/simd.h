@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MODNET_AVX2 1
@@ -33,3 +34,29 @@ inline bool modnet_use_avx2()
     return false;
 #endif
 }
+
+#if MODNET_AVX2
+#include <immintrin.h>
+
+// Frames f, f + 1 | f + 8, f + 9 of 16-bit stereo data whose frame j (L0, R0, L1, R1: a
+// frame and its neighbour) lies at at + 2 x idx[j], one 64-bit read each, as the words
+// (L0, L1, R0, R1) of each 64-bit lane: ready for a multiply-add with (w0, w1, w0, w1).
+MODNET_INLINE_AVX2 __m256i modnet_stereo_four(const int16_t *at, const uint32_t *idx, int f)
+{
+    const auto two = [&](int g) {
+        const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at + 2 * (size_t)idx[g]));
+        return _mm_castpd_si128(
+            _mm_loadh_pd(_mm_castsi128_pd(q), reinterpret_cast<const double *>(at + 2 * (size_t)idx[g + 1])));
+    };
+    const __m128i pairs = _mm_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+    return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(two(f)), two(f + 8), 1),
+                               _mm256_setr_m128i(pairs, pairs));
+}
+
+// Words (L R L R L R L R) of each 128-bit half to (L L L L R R R R).
+MODNET_INLINE_AVX2 __m256i modnet_part_sides(__m256i v)
+{
+    const __m128i sides = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    return _mm256_shuffle_epi8(v, _mm256_setr_m128i(sides, sides));
+}
+#endif

@@ -757,18 +757,6 @@ int sampler_span_sse2_any(const S *data, int64_t &a, int64_t da, int16_t ml, int
 // frame were slower), two frames per 128-bit half in the order whose weights come
 // straight from the fractions; after the multiply-adds the left and right values are
 // parted by a word shuffle and 64-bit unpacking. (8-bit stereo stays with SSE2.)
-// Frames f, f + 1 | f + 8, f + 9 of 16-bit stereo data (frame numbers in idx) as
-// (L0, L1, R0, R1) in each 64-bit lane.
-MODNET_TARGET_AVX2 inline __m256i sampler_stereo_four(const int16_t *at, const uint32_t *idx, int f, __m256i to_pairs)
-{
-    const auto two = [&](int g) {
-        const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at + 2 * (size_t)idx[g]));
-        return _mm_castpd_si128(
-            _mm_loadh_pd(_mm_castsi128_pd(q), reinterpret_cast<const double *>(at + 2 * (size_t)idx[g + 1])));
-    };
-    return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(two(f)), two(f + 8), 1), to_pairs);
-}
-
 // Interpolated values of (x0, x1) word pairs weighed by (w0, w1), in 32-bit lanes.
 MODNET_TARGET_AVX2 inline __m256i sampler_interp8(__m256i q, __m256i w)
 {
@@ -808,11 +796,6 @@ MODNET_TARGET_AVX2 int sampler_span_avx2(const S *data, int64_t &a, int64_t da, 
     // byte shuffle indexes within its 128-bit half, so lane e adds 4 x e.
     const __m128i to16 = _mm_setr_epi32(0x0380'0280, 0x0780'0680, 0x0B80'0A80, 0x0F80'0E80);
     const __m256i to_mono16 = _mm256_setr_m128i(to16, to16);
-    // Words (L0, R0, L1, R1) of each 64-bit lane to (L0, L1, R0, R1); words (L R L R L R
-    // L R) of each half to (L L L L R R R R).
-    const __m128i pairs = _mm_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
-    const __m128i sides = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
-    const __m256i to_pairs = _mm256_setr_m128i(pairs, pairs), to_sides = _mm256_setr_m128i(sides, sides);
     for (int i = 0; i < m; i += 16) {
         const __m256i w1 = _mm256_srli_epi16(frac, 1);
         const __m256i w0 = _mm256_xor_si256(w1, w_max); // 32767 - w1
@@ -832,12 +815,12 @@ MODNET_TARGET_AVX2 int sampler_span_avx2(const S *data, int64_t &a, int64_t da, 
             _mm256_store_si256(reinterpret_cast<__m256i *>(idx), _mm256_srli_epi32(pa, 16));
             _mm256_store_si256(reinterpret_cast<__m256i *>(idx + 8), _mm256_srli_epi32(pb, 16));
             // Frames 0, 1 | 8, 9, then 2, 3 | 10, 11 and so on: the weights of unpacking.
-            const __m256i v0 = sampler_interp8(sampler_stereo_four(at, idx, 0, to_pairs), _mm256_unpacklo_epi32(wa, wa));
-            const __m256i v1 = sampler_interp8(sampler_stereo_four(at, idx, 2, to_pairs), _mm256_unpackhi_epi32(wa, wa));
-            const __m256i v2 = sampler_interp8(sampler_stereo_four(at, idx, 4, to_pairs), _mm256_unpacklo_epi32(wb, wb));
-            const __m256i v3 = sampler_interp8(sampler_stereo_four(at, idx, 6, to_pairs), _mm256_unpackhi_epi32(wb, wb));
-            const __m256i x = _mm256_shuffle_epi8(_mm256_packs_epi32(v0, v1), to_sides);
-            const __m256i y = _mm256_shuffle_epi8(_mm256_packs_epi32(v2, v3), to_sides);
+            const __m256i v0 = sampler_interp8(modnet_stereo_four(at, idx, 0), _mm256_unpacklo_epi32(wa, wa));
+            const __m256i v1 = sampler_interp8(modnet_stereo_four(at, idx, 2), _mm256_unpackhi_epi32(wa, wa));
+            const __m256i v2 = sampler_interp8(modnet_stereo_four(at, idx, 4), _mm256_unpacklo_epi32(wb, wb));
+            const __m256i v3 = sampler_interp8(modnet_stereo_four(at, idx, 6), _mm256_unpackhi_epi32(wb, wb));
+            const __m256i x = modnet_part_sides(_mm256_packs_epi32(v0, v1));
+            const __m256i y = modnet_part_sides(_mm256_packs_epi32(v2, v3));
             left = _mm256_unpacklo_epi64(x, y);
             right = _mm256_unpackhi_epi64(x, y);
         }

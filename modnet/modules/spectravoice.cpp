@@ -442,18 +442,6 @@ int sv_render_sse2(int16_t *out0, int16_t *out1, int frames, sv_voice &v, const 
 #endif
 
 #if MODNET_AVX2
-// Frames f, f + 1 | f + 8, f + 9 as words (L0, L1, R0, R1) in each 64-bit lane, from the
-// stereo pairs at the frames' table indices idx.
-MODNET_TARGET_AVX2 inline __m256i sv_stereo_four(const int16_t *pairs, const uint32_t *idx, int f, __m256i to_pairs)
-{
-    const auto two = [&](int g) {
-        const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pairs + 2 * (size_t)idx[g]));
-        return _mm_castpd_si128(
-            _mm_loadh_pd(_mm_castsi128_pd(q), reinterpret_cast<const double *>(pairs + 2 * (size_t)idx[g + 1])));
-    };
-    return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(two(f)), two(f + 8), 1), to_pairs);
-}
-
 // (left, right) outputs of 4 frames in 32-bit lanes from their (L0, L1, R0, R1) words
 // and weights (w0, w1, w0, w1): interpolated by one multiply-add, then
 // (s * gain / 256, truncated toward zero) >> 5 as one floor shift by 13 of the product
@@ -494,11 +482,6 @@ MODNET_TARGET_AVX2 int sv_render_avx2(int16_t *out0, int16_t *out1, int frames, 
     const __m256i mask = _mm256_set1_epi32((int32_t)p.mask);
     const int32_t g0 = p.gain[0] & 0xFFFF, g1 = p.gain[1] & 0xFFFF;
     const __m256i gains = _mm256_setr_epi32(g0, g1, g0, g1, g0, g1, g0, g1);
-    // Words (L0, R0, L1, R1) of each 64-bit lane to (L0, L1, R0, R1); words (L R L R L R
-    // L R) of each half to (L L L L R R R R).
-    const __m128i pairs = _mm_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
-    const __m128i sides = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
-    const __m256i to_pairs = _mm256_setr_m128i(pairs, pairs), to_sides = _mm256_setr_m128i(sides, sides);
     alignas(32) uint32_t idx[16];
     for (int b = 0; b < blocks; b++) {
         _mm256_store_si256(reinterpret_cast<__m256i *>(idx), _mm256_and_si256(_mm256_srli_epi32(acc, 16), mask));
@@ -508,12 +491,12 @@ MODNET_TARGET_AVX2 int sv_render_avx2(int16_t *out0, int16_t *out1, int frames, 
         const __m256i w0 = _mm256_xor_si256(w1, w_max); // 32767 - w1
         const __m256i wa = _mm256_unpacklo_epi16(w0, w1), wb = _mm256_unpackhi_epi16(w0, w1);
         // Frames 0, 1 | 8, 9, then 2, 3 | 10, 11 and so on.
-        const __m256i v0 = sv_stereo_out4(sv_stereo_four(p.pairs, idx, 0, to_pairs), _mm256_unpacklo_epi32(wa, wa), gains);
-        const __m256i v1 = sv_stereo_out4(sv_stereo_four(p.pairs, idx, 2, to_pairs), _mm256_unpackhi_epi32(wa, wa), gains);
-        const __m256i v2 = sv_stereo_out4(sv_stereo_four(p.pairs, idx, 4, to_pairs), _mm256_unpacklo_epi32(wb, wb), gains);
-        const __m256i v3 = sv_stereo_out4(sv_stereo_four(p.pairs, idx, 6, to_pairs), _mm256_unpackhi_epi32(wb, wb), gains);
-        const __m256i x = _mm256_shuffle_epi8(_mm256_packs_epi32(v0, v1), to_sides);
-        const __m256i y = _mm256_shuffle_epi8(_mm256_packs_epi32(v2, v3), to_sides);
+        const __m256i v0 = sv_stereo_out4(modnet_stereo_four(p.pairs, idx, 0), _mm256_unpacklo_epi32(wa, wa), gains);
+        const __m256i v1 = sv_stereo_out4(modnet_stereo_four(p.pairs, idx, 2), _mm256_unpackhi_epi32(wa, wa), gains);
+        const __m256i v2 = sv_stereo_out4(modnet_stereo_four(p.pairs, idx, 4), _mm256_unpacklo_epi32(wb, wb), gains);
+        const __m256i v3 = sv_stereo_out4(modnet_stereo_four(p.pairs, idx, 6), _mm256_unpackhi_epi32(wb, wb), gains);
+        const __m256i x = modnet_part_sides(_mm256_packs_epi32(v0, v1));
+        const __m256i y = modnet_part_sides(_mm256_packs_epi32(v2, v3));
         const __m256i left = _mm256_unpacklo_epi64(x, y), right = _mm256_unpackhi_epi64(x, y);
         auto *o0 = reinterpret_cast<__m256i *>(out0 + 16 * b);
         auto *o1 = reinterpret_cast<__m256i *>(out1 + 16 * b);
