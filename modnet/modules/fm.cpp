@@ -10,19 +10,23 @@
 //
 // The render goes span by span (see fm_env_span): between two envelope steps both
 // levels are straight lines, so a voice renders with its state in locals and no
-// per-frame checks, four frames per vector with SSE2 (a frame-by-frame path for other
-// builds), with silent operators skipped. Output is the same, sample for sample, as the
-// rules' frame-by-frame loop.
+// per-frame checks, four frames per vector with SSE2 (eight with AVX2 where the
+// processor has it; a frame-by-frame path for other builds), with silent operators
+// skipped. Output is the same, sample for sample, as the rules' frame-by-frame loop.
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
 #include "modnet/module_record.h"
+#include "modnet/simd.h"
 #include "modnet/voices.h"
 
 #include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if MODNET_AVX2
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -398,41 +402,193 @@ void span_sse2(int16_t *o0, int16_t *o1, int n, fm_run &r, const fm_params &p)
         span_scalar(o0 + done, o1 ? o1 + done : nullptr, n - done, r, p, ADD, (fm_out)OUT);
 }
 
+#if MODNET_AVX2
+// The AVX2 kernel: the same arithmetic as frames4 on eight 32-bit lanes. The sine reads
+// stay one per value (a gather instruction was slower on the processors measured): each
+// of the eight indices is taken out and its value inserted into a 16-bit lane, which one
+// sign extension widens.
+struct fm_vec8_consts {
+    __m256i mask, bias14, gain0, gain1, k, fb;
+};
+
+MODNET_INLINE_AVX2 __m256i sine_at8(const int16_t *sine, __m256i idx)
+{
+    alignas(32) uint32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(at), idx);
+    __m128i v = _mm_cvtsi32_si128(sine[at[0]]);
+    v = _mm_insert_epi16(v, sine[at[1]], 1);
+    v = _mm_insert_epi16(v, sine[at[2]], 2);
+    v = _mm_insert_epi16(v, sine[at[3]], 3);
+    v = _mm_insert_epi16(v, sine[at[4]], 4);
+    v = _mm_insert_epi16(v, sine[at[5]], 5);
+    v = _mm_insert_epi16(v, sine[at[6]], 6);
+    v = _mm_insert_epi16(v, sine[at[7]], 7);
+    return _mm256_cvtepi16_epi32(v);
+}
+
+template <bool SCALED>
+MODNET_INLINE_AVX2 __m256i mod_level8(__m256i am, const fm_vec8_consts &k)
+{
+    __m256i em = _mm256_srai_epi32(am, 8);
+    if constexpr (SCALED)
+        em = _mm256_srai_epi32(_mm256_madd_epi16(em, k.k), 7);
+    return _mm256_or_si256(em, k.bias14);
+}
+
+MODNET_INLINE_AVX2 __m256i car_level8(__m256i ac, const fm_vec8_consts &k)
+{
+    return _mm256_or_si256(_mm256_srai_epi32(ac, 8), k.bias14);
+}
+
+template <int MOD, bool SCALED, bool SPLIT, bool STEADY>
+MODNET_INLINE_AVX2 void frames8(const int16_t *sine, __m256i pc, __m256i pm, __m256i ac, __m256i am,
+                                const fm_vec8_consts &k, __m256i &s0, __m256i &s1)
+{
+    __m256i cidx = _mm256_srli_epi32(pc, 10);
+    if constexpr (MOD != FM_MOD_OFF) {
+        const __m256i midx = _mm256_and_si256(_mm256_srli_epi32(pm, 10), k.mask);
+        const __m256i em = STEADY ? am : mod_level8<SCALED>(am, k);
+        __m256i xm = sine_at8(sine, midx);
+        if constexpr (MOD == FM_MOD_FEEDBACK) {
+            const __m256i f = _mm256_srai_epi32(_mm256_madd_epi16(xm, k.fb), 8);
+            xm = sine_at8(sine, _mm256_and_si256(_mm256_add_epi32(midx, f), k.mask));
+        }
+        cidx = _mm256_add_epi32(cidx, _mm256_srai_epi32(_mm256_madd_epi16(xm, em), 14));
+    }
+    const __m256i xc = sine_at8(sine, _mm256_and_si256(cidx, k.mask));
+    const __m256i ec = STEADY ? ac : car_level8(ac, k);
+    s0 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_srai_epi32(_mm256_madd_epi16(xc, k.gain0), 8), ec), 19);
+    if constexpr (SPLIT)
+        s1 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_srai_epi32(_mm256_madd_epi16(xc, k.gain1), 8), ec), 19);
+}
+
+// base + j x step (wrapping) for the frames j = 0, 1, 2, 3, 8, 9, 10, 11.
+MODNET_INLINE_AVX2 __m256i lanes(uint32_t base, uint32_t step)
+{
+    const __m256i j = _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11);
+    return _mm256_add_epi32(_mm256_set1_epi32((int32_t)base), _mm256_mullo_epi32(j, _mm256_set1_epi32((int32_t)step)));
+}
+
+MODNET_INLINE_AVX2 void put16(int16_t *o, __m256i v, bool add)
+{
+    auto *p = reinterpret_cast<__m256i *>(o);
+    if (add)
+        v = _mm256_add_epi16(v, _mm256_loadu_si256(p));
+    _mm256_storeu_si256(p, v);
+}
+
+// A span sixteen frames at a time, the rest by the SSE2 kernel. The two vectors of a
+// block hold frames 0-3, 8-11 and 4-7, 12-15, so that packing them (which works per
+// 128-bit half) puts the sixteen samples in order.
+template <bool ADD, int OUT, int MOD, bool SCALED, bool STEADY>
+MODNET_TARGET_AVX2 void span_avx2(int16_t *o0, int16_t *o1, int n, fm_run &r, const fm_params &p)
+{
+    __m256i pc = lanes(r.pc, p.sc), pm = lanes(r.pm, p.sm);
+    __m256i ac = lanes((uint32_t)r.acc_c, (uint32_t)r.slope_c), am = lanes((uint32_t)r.acc_m, (uint32_t)r.slope_m);
+    const __m256i dpc4 = _mm256_set1_epi32((int32_t)(4 * p.sc)), dpm4 = _mm256_set1_epi32((int32_t)(4 * p.sm));
+    const __m256i dac4 = _mm256_set1_epi32(4 * r.slope_c), dam4 = _mm256_set1_epi32(4 * r.slope_m);
+    const __m256i dpc = _mm256_set1_epi32((int32_t)(16 * p.sc)), dpm = _mm256_set1_epi32((int32_t)(16 * p.sm));
+    const __m256i dac = _mm256_set1_epi32(16 * r.slope_c), dam = _mm256_set1_epi32(16 * r.slope_m);
+    fm_vec8_consts k;
+    k.mask = _mm256_set1_epi32(SINE_SIZE - 1);
+    k.bias14 = _mm256_set1_epi32(with_bias(0, 14));
+    k.gain0 = _mm256_set1_epi32(with_bias(p.gain[0], 8));
+    k.gain1 = _mm256_set1_epi32(with_bias(p.gain[1], 8));
+    k.k = _mm256_set1_epi32(p.scaling_k);
+    k.fb = _mm256_set1_epi32(with_bias(p.feedback, 8));
+    const int16_t *sine = p.sine;
+    if constexpr (STEADY) {
+        ac = car_level8(ac, k);
+        am = mod_level8<SCALED>(am, k);
+    }
+    constexpr bool SPLIT = OUT == FM_OUT_SPLIT;
+    const int blocks = n / 16;
+    for (int b = 0; b < blocks; b++) {
+        __m256i a0, a1, b0 = _mm256_setzero_si256(), b1 = _mm256_setzero_si256();
+        frames8<MOD, SCALED, SPLIT, STEADY>(sine, pc, pm, ac, am, k, a0, b0);
+        if constexpr (STEADY)
+            frames8<MOD, SCALED, SPLIT, STEADY>(sine, _mm256_add_epi32(pc, dpc4), _mm256_add_epi32(pm, dpm4), ac, am,
+                                                k, a1, b1);
+        else
+            frames8<MOD, SCALED, SPLIT, STEADY>(sine, _mm256_add_epi32(pc, dpc4), _mm256_add_epi32(pm, dpm4),
+                                                _mm256_add_epi32(ac, dac4), _mm256_add_epi32(am, dam4), k, a1, b1);
+        pc = _mm256_add_epi32(pc, dpc);
+        pm = _mm256_add_epi32(pm, dpm);
+        if constexpr (!STEADY) {
+            ac = _mm256_add_epi32(ac, dac);
+            am = _mm256_add_epi32(am, dam);
+        }
+        const __m256i s0 = _mm256_packs_epi32(a0, a1); // samples are within +-1024
+        put16(o0 + 16 * b, s0, ADD);
+        if constexpr (OUT == FM_OUT_BOTH)
+            put16(o1 + 16 * b, s0, ADD);
+        if constexpr (SPLIT)
+            put16(o1 + 16 * b, _mm256_packs_epi32(b0, b1), ADD);
+    }
+    const int done = 16 * blocks;
+    r.pc += (uint32_t)done * p.sc;
+    r.pm += (uint32_t)done * p.sm;
+    r.acc_c += done * r.slope_c;
+    r.acc_m += done * r.slope_m;
+    if (done < n)
+        span_sse2<ADD, OUT, MOD, SCALED, STEADY>(o0 + done, o1 ? o1 + done : nullptr, n - done, r, p);
+}
+#endif
+
 using fm_span_fn = void (*)(int16_t *, int16_t *, int, fm_run &, const fm_params &);
 
-template <bool ADD, int OUT, bool STEADY>
+// The kernel of one combination: AVX2 (WIDE) or SSE2.
+template <bool WIDE, bool ADD, int OUT, int MOD, bool SCALED, bool STEADY>
+constexpr fm_span_fn kernel()
+{
+#if MODNET_AVX2
+    if constexpr (WIDE)
+        return span_avx2<ADD, OUT, MOD, SCALED, STEADY>;
+#endif
+    return span_sse2<ADD, OUT, MOD, SCALED, STEADY>;
+}
+
+template <bool WIDE, bool ADD, int OUT, bool STEADY>
 fm_span_fn pick_mod(int mod, bool scaled)
 {
     switch (mod) {
     case FM_MOD_OFF:
-        return span_sse2<ADD, OUT, FM_MOD_OFF, false, STEADY>;
+        return kernel<WIDE, ADD, OUT, FM_MOD_OFF, false, STEADY>();
     case FM_MOD_PLAIN:
-        return scaled ? span_sse2<ADD, OUT, FM_MOD_PLAIN, true, STEADY> : span_sse2<ADD, OUT, FM_MOD_PLAIN, false, STEADY>;
+        return scaled ? kernel<WIDE, ADD, OUT, FM_MOD_PLAIN, true, STEADY>()
+                      : kernel<WIDE, ADD, OUT, FM_MOD_PLAIN, false, STEADY>();
     default:
-        return scaled ? span_sse2<ADD, OUT, FM_MOD_FEEDBACK, true, STEADY>
-                      : span_sse2<ADD, OUT, FM_MOD_FEEDBACK, false, STEADY>;
+        return scaled ? kernel<WIDE, ADD, OUT, FM_MOD_FEEDBACK, true, STEADY>()
+                      : kernel<WIDE, ADD, OUT, FM_MOD_FEEDBACK, false, STEADY>();
     }
 }
 
-template <bool ADD, bool STEADY>
+template <bool WIDE, bool ADD, bool STEADY>
 fm_span_fn pick_out(fm_out out, int mod, bool scaled)
 {
     switch (out) {
     case FM_OUT_MONO:
-        return pick_mod<ADD, FM_OUT_MONO, STEADY>(mod, scaled);
+        return pick_mod<WIDE, ADD, FM_OUT_MONO, STEADY>(mod, scaled);
     case FM_OUT_BOTH:
-        return pick_mod<ADD, FM_OUT_BOTH, STEADY>(mod, scaled);
+        return pick_mod<WIDE, ADD, FM_OUT_BOTH, STEADY>(mod, scaled);
     default:
-        return pick_mod<ADD, FM_OUT_SPLIT, STEADY>(mod, scaled);
+        return pick_mod<WIDE, ADD, FM_OUT_SPLIT, STEADY>(mod, scaled);
     }
 }
 
-// The span renderer for a voice's outputs, operators and levels.
-fm_span_fn pick_span(bool add, bool steady, fm_out out, int mod, bool scaled)
+template <bool WIDE>
+fm_span_fn pick_add(bool add, bool steady, fm_out out, int mod, bool scaled)
 {
     if (add)
-        return steady ? pick_out<true, true>(out, mod, scaled) : pick_out<true, false>(out, mod, scaled);
-    return steady ? pick_out<false, true>(out, mod, scaled) : pick_out<false, false>(out, mod, scaled);
+        return steady ? pick_out<WIDE, true, true>(out, mod, scaled) : pick_out<WIDE, true, false>(out, mod, scaled);
+    return steady ? pick_out<WIDE, false, true>(out, mod, scaled) : pick_out<WIDE, false, false>(out, mod, scaled);
+}
+
+// The span renderer for a voice's outputs, operators and levels, on the widest vectors
+// the processor has.
+fm_span_fn pick_span(bool wide, bool add, bool steady, fm_out out, int mod, bool scaled)
+{
+    return wide ? pick_add<true>(add, steady, out, mod, scaled) : pick_add<false>(add, steady, out, mod, scaled);
 }
 #endif
 
@@ -449,6 +605,7 @@ int render_voice(bool add, int16_t *out0, int16_t *out1, int frames, fm_voice &v
 #if defined(__SSE2__)
     const bool vector = p.gain[0] >= 0 && p.gain[0] <= 256 && p.gain[1] >= 0 && p.gain[1] <= 256 &&
                         (!p.scaled || (p.scaling_k >= 0 && p.scaling_k <= 128));
+    const bool wide = modnet_use_avx2();
 #endif
     int i = 0;
     while (i < frames) {
@@ -481,7 +638,7 @@ int render_voice(bool add, int16_t *out0, int16_t *out1, int frames, fm_voice &v
             if (vector) {
                 const int mod = mod_off ? FM_MOD_OFF : (p.feedback ? FM_MOD_FEEDBACK : FM_MOD_PLAIN);
                 const bool steady = r.slope_c == 0 && r.slope_m == 0;
-                pick_span(add, steady, out, mod, q.scaled)(out0 + i, o1, n, r, q);
+                pick_span(wide, add, steady, out, mod, q.scaled)(out0 + i, o1, n, r, q);
             } else
 #endif
                 span_scalar(out0 + i, o1, n, r, q, add, out);

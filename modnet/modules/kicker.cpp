@@ -18,15 +18,20 @@
 // gains run over the laid-out frames, four per vector with SSE2, and a centred voice is
 // computed once for both channels. Without SSE2 the layout goes in spans of one level
 // and the output frame by frame; gains outside 0..8191 take the frame-by-frame output.
-// Every path gives the same samples as the plain frame-by-frame rules.
+// Where the processor has AVX2 (modnet/simd.h) the layout and the output go eight
+// frames per vector. Every path gives the same samples as the plain frame-by-frame rules.
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
 #include "modnet/module_record.h"
+#include "modnet/simd.h"
 #include "modnet/voices.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if MODNET_AVX2
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -130,14 +135,31 @@ inline bool kicker_env_step(kicker_voice &v, const kicker_params &p)
 }
 
 // Frames rendered per pass: the phases and levels of a pass are laid out first, then the
-// waveform and gains run over them. The arrays hold 3 more entries, written (and never
-// read) by the four-wide fill of a span's last vector.
+// waveform and gains run over them. The arrays hold 7 more entries, written (and never
+// read) by the four- or eight-wide fill of a span's last vector.
 constexpr int KICKER_PASS = 256;
 
 struct kicker_pass {
-    alignas(16) uint32_t phase[KICKER_PASS + 4]; // 16.16
-    alignas(16) int32_t level[KICKER_PASS + 4];  // 0..1024
+    alignas(32) uint32_t phase[KICKER_PASS + 8]; // 16.16
+    alignas(32) int32_t level[KICKER_PASS + 8];  // 0..1024
 };
+
+#if MODNET_AVX2
+// The phases ph, ph + inc, ... and the level of frames [m, m + n), eight per vector; the
+// last vector may write up to 7 entries past them (room the arrays have).
+MODNET_TARGET_AVX2 void kicker_fill_one_level_avx2(kicker_pass &ps, int m, int n, uint32_t ph, uint32_t inc,
+                                                   int32_t level)
+{
+    const __m256i inc8 = _mm256_set1_epi32((int32_t)(8 * inc)), lv = _mm256_set1_epi32(level);
+    __m256i ph8 = _mm256_add_epi32(_mm256_set1_epi32((int32_t)ph),
+                                   _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32((int32_t)inc)));
+    for (int j = 0; j < n; j += 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(ps.phase + m + j), ph8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(ps.level + m + j), lv);
+        ph8 = _mm256_add_epi32(ph8, inc8);
+    }
+}
+#endif
 
 // The envelope's straight stretch from voice v on: the number of steps ahead that are
 // plain additions of *slope (no clamp at full, no jump to the threshold, no change of
@@ -181,8 +203,11 @@ constexpr int64_t KICKER_LANE_SLOPE = 1 << 16;
 // frame m, slope per frame), in spans of frames with one level (env >> 20): over a span
 // the level and the phase increment are constant. Returns the phase after the last frame.
 uint32_t kicker_fill_spans(kicker_pass &ps, int m, int cnt, int64_t env, int64_t slope, uint32_t ph, uint32_t step,
-                           int32_t vol_add)
+                           int32_t vol_add, bool wide)
 {
+#if !MODNET_AVX2
+    (void)wide;
+#endif
     const int end = m + cnt;
     while (m < end) {
         const int64_t e = env >> 20; // 0..1024
@@ -195,7 +220,14 @@ uint32_t kicker_fill_spans(kicker_pass &ps, int m, int cnt, int64_t env, int64_t
         else if (slope < 0)
             len = (env - (e << 20)) / -slope + 1;
         const int n = len < end - m ? (int)len : end - m;
+#if MODNET_AVX2
+        if (wide) {
+            kicker_fill_one_level_avx2(ps, m, n, ph, inc, level);
+            ph += (uint32_t)n * inc;
+        } else
+#endif
 #if defined(__SSE2__)
+        {
         // Four at a time; a span's last vector may write up to 3 entries past it, which
         // the next span overwrites (the arrays have room for them at the end).
         const __m128i inc4 = _mm_set1_epi32((int32_t)(4 * inc));
@@ -207,6 +239,7 @@ uint32_t kicker_fill_spans(kicker_pass &ps, int m, int cnt, int64_t env, int64_t
             ph4 = _mm_add_epi32(ph4, inc4);
         }
         ph += (uint32_t)n * inc;
+        }
 #else
         for (int j = 0; j < n; j++) {
             ps.phase[m + j] = ph;
@@ -263,23 +296,71 @@ uint32_t kicker_fill_lanes(kicker_pass &ps, int m, int cnt, int64_t env, int64_t
 }
 #endif
 
+#if MODNET_AVX2
+// kicker_fill_lanes eight frames per vector: the running sums of the increments go
+// through each 128-bit half, then the low half's total is added to the high half.
+template <bool NARROW>
+MODNET_TARGET_AVX2 uint32_t kicker_fill_lanes_avx2(kicker_pass &ps, int m, int cnt, int64_t env, int64_t slope,
+                                                   uint32_t ph, uint32_t step, int32_t vol_add)
+{
+    const uint32_t high = step >> 10;
+    const __m256i s0 = _mm256_set1_epi32(NARROW ? (int32_t)step : (int32_t)(high & 0x7FFF));
+    const __m256i s1 = _mm256_set1_epi32((int32_t)(high >> 15)), s2 = _mm256_set1_epi32((int32_t)(step & 1023));
+    const __m256i add = _mm256_set1_epi32(vol_add), full = _mm256_set1_epi32(1024);
+    const __m256i last = _mm256_set1_epi32(7);
+    const uint32_t e0 = (uint32_t)env, d = (uint32_t)slope; // lanes wrap alike past the stretch
+    __m256i env8 = _mm256_add_epi32(_mm256_set1_epi32((int32_t)e0),
+                                    _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32((int32_t)d)));
+    const __m256i d8 = _mm256_set1_epi32((int32_t)(8 * d));
+    __m256i base = _mm256_set1_epi32((int32_t)ph);
+    for (int j = 0; j < cnt; j += 8) {
+        const __m256i e = _mm256_srli_epi32(env8, 20); // past the stretch up to 4095: products stay in range
+        const __m256i level = _mm256_min_epi16(_mm256_add_epi32(e, add), full); // high halves are 0
+        __m256i inc;
+        if constexpr (NARROW)
+            inc = _mm256_srli_epi32(_mm256_madd_epi16(e, s0), 10);
+        else
+            inc = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(e, s0), _mm256_slli_epi32(_mm256_madd_epi16(e, s1), 15)),
+                                   _mm256_srli_epi32(_mm256_madd_epi16(e, s2), 10));
+        __m256i sum = _mm256_add_epi32(inc, _mm256_slli_si256(inc, 4));
+        sum = _mm256_add_epi32(sum, _mm256_slli_si256(sum, 8));
+        const __m256i low_total = _mm256_shuffle_epi32(sum, 0xFF); // each half's total in its four lanes
+        sum = _mm256_add_epi32(sum, _mm256_permute2x128_si256(low_total, low_total, 0x08)); // (0 | low's total)
+        const __m256i after = _mm256_add_epi32(base, sum); // the phase after each lane's frame
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(ps.phase + m + j), _mm256_sub_epi32(after, inc));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(ps.level + m + j), level);
+        base = _mm256_permutevar8x32_epi32(after, last);
+        env8 = _mm256_add_epi32(env8, d8);
+    }
+    const uint64_t e_last = (uint64_t)(env + (cnt - 1) * slope) >> 20;
+    return ps.phase[m + cnt - 1] + (uint32_t)((e_last * step) >> 10);
+}
+#endif
+
 // Lays out the phase and level of up to n frames from voice v, stretch by stretch of the
 // envelope (see kicker_stretch), and moves the voice past them. Returns the frames laid
 // out: n, or fewer when the voice ended after the last of them (v.playing is then 0).
-int kicker_layout(kicker_pass &ps, int n, kicker_voice &v, const kicker_params &p)
+int kicker_layout(kicker_pass &ps, int n, kicker_voice &v, const kicker_params &p, bool wide)
 {
     int m = 0;
     while (m < n) {
         int64_t slope;
         const int64_t steps = kicker_stretch(v, p, &slope);
         const int cnt = steps + 1 < n - m ? (int)(steps + 1) : n - m;
+#if MODNET_AVX2
+        if (wide && (slope > KICKER_LANE_SLOPE || slope < -KICKER_LANE_SLOPE))
+            v.phase = v.step < 32768
+                          ? kicker_fill_lanes_avx2<true>(ps, m, cnt, v.env, slope, v.phase, v.step, p.vol_add)
+                          : kicker_fill_lanes_avx2<false>(ps, m, cnt, v.env, slope, v.phase, v.step, p.vol_add);
+        else
+#endif
 #if defined(__SSE2__)
         if (slope > KICKER_LANE_SLOPE || slope < -KICKER_LANE_SLOPE)
             v.phase = v.step < 32768 ? kicker_fill_lanes<true>(ps, m, cnt, v.env, slope, v.phase, v.step, p.vol_add)
                                      : kicker_fill_lanes<false>(ps, m, cnt, v.env, slope, v.phase, v.step, p.vol_add);
         else
 #endif
-            v.phase = kicker_fill_spans(ps, m, cnt, v.env, slope, v.phase, v.step, p.vol_add);
+            v.phase = kicker_fill_spans(ps, m, cnt, v.env, slope, v.phase, v.step, p.vol_add, wide);
         m += cnt;
         if (cnt <= steps) { // the pass ended inside the stretch
             v.env = (uint32_t)(v.env + cnt * slope);
@@ -348,12 +429,12 @@ inline void kicker_put8(int16_t *o, __m128i y, bool add)
 // The output of n laid-out frames, 8 at a time, the rest frame by frame. SAME: both
 // channels have the same gain and get the same samples, computed once.
 template <int TYPE, bool ADD, bool STEREO, bool SAME>
-void kicker_out_sse2(int16_t *out0, int16_t *out1, const kicker_pass &ps, int n, const kicker_params &p)
+void kicker_out_sse2(int16_t *out0, int16_t *out1, const kicker_pass &ps, int n, const kicker_params &p, int from = 0)
 {
     const __m128i g0 = _mm_set1_epi32(kicker_with_bias(p.gain[0], 8));
     const __m128i g1 = _mm_set1_epi32(kicker_with_bias(p.gain[1], 8));
     const __m128i bias10 = _mm_set1_epi32(kicker_with_bias(0, 10));
-    int i = 0;
+    int i = from;
     for (; i + 8 <= n; i += 8) {
         const __m128i w03 = kicker_wave4<TYPE>(_mm_load_si128(reinterpret_cast<const __m128i *>(ps.phase + i)));
         const __m128i w47 = kicker_wave4<TYPE>(_mm_load_si128(reinterpret_cast<const __m128i *>(ps.phase + i + 4)));
@@ -374,6 +455,68 @@ void kicker_out_sse2(int16_t *out0, int16_t *out1, const kicker_pass &ps, int n,
 }
 #endif
 
+#if MODNET_AVX2
+// kicker_wave4, kicker_gain4 and kicker_put8 on eight lanes.
+template <int TYPE> MODNET_TARGET_AVX2 inline __m256i kicker_wave8(__m256i ph)
+{
+    if constexpr (TYPE == KICKER_TRI) {
+        const __m256i x = _mm256_and_si256(_mm256_srli_epi32(ph, 3), _mm256_set1_epi32(0xFFFF));
+        const __m256i falling = _mm256_srai_epi32(_mm256_slli_epi32(ph, 12), 31);
+        const __m256i t = _mm256_sub_epi32(x, _mm256_set1_epi32(32767));
+        return _mm256_srai_epi32(_mm256_sub_epi32(_mm256_xor_si256(t, falling), falling), 5);
+    } else {
+        static_assert(TYPE == KICKER_RECT);
+        const __m256i high = _mm256_srai_epi32(_mm256_slli_epi32(ph, 11), 31);
+        return _mm256_add_epi32(_mm256_set1_epi32(-1024), _mm256_and_si256(high, _mm256_set1_epi32(2047)));
+    }
+}
+
+MODNET_TARGET_AVX2 inline __m256i kicker_gain8(__m256i w, __m256i g, __m256i lv)
+{
+    return _mm256_srai_epi32(_mm256_madd_epi16(_mm256_srai_epi32(_mm256_madd_epi16(w, g), 8), lv), 10);
+}
+
+MODNET_TARGET_AVX2 inline __m256i load(const void *at)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(at));
+}
+
+MODNET_TARGET_AVX2 inline void kicker_put16(int16_t *o, __m256i y, bool add)
+{
+    auto *v = reinterpret_cast<__m256i *>(o);
+    _mm256_storeu_si256(v, add ? _mm256_add_epi16(_mm256_loadu_si256(v), y) : y);
+}
+
+// The output of n laid-out frames, 16 at a time, the rest by the SSE2 kernel. Packing
+// works per 128-bit half, so the 64-bit quarters are put back in order after it.
+template <int TYPE, bool ADD, bool STEREO, bool SAME>
+MODNET_TARGET_AVX2 void kicker_out_avx2(int16_t *out0, int16_t *out1, const kicker_pass &ps, int n,
+                                        const kicker_params &p)
+{
+    const __m256i g0 = _mm256_set1_epi32(kicker_with_bias(p.gain[0], 8));
+    const __m256i g1 = _mm256_set1_epi32(kicker_with_bias(p.gain[1], 8));
+    const __m256i bias10 = _mm256_set1_epi32(kicker_with_bias(0, 10));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i w0 = kicker_wave8<TYPE>(load(ps.phase + i)), w1 = kicker_wave8<TYPE>(load(ps.phase + i + 8));
+        const __m256i l0 = _mm256_or_si256(load(ps.level + i), bias10);
+        const __m256i l1 = _mm256_or_si256(load(ps.level + i + 8), bias10);
+        const __m256i y0 = _mm256_permute4x64_epi64(_mm256_packs_epi32(kicker_gain8(w0, g0, l0), kicker_gain8(w1, g0, l1)), 0xD8);
+        kicker_put16(out0 + i, y0, ADD);
+        if constexpr (STEREO) {
+            if constexpr (SAME)
+                kicker_put16(out1 + i, y0, ADD);
+            else
+                kicker_put16(out1 + i, _mm256_permute4x64_epi64(_mm256_packs_epi32(kicker_gain8(w0, g1, l0),
+                                                                                   kicker_gain8(w1, g1, l1)), 0xD8),
+                             ADD);
+        }
+    }
+    if (i < n)
+        kicker_out_sse2<TYPE, ADD, STEREO, SAME>(out0, out1, ps, n, p, i);
+}
+#endif
+
 // Renders voice v into out0 and, with STEREO, out1 (its own gain), a pass at a time: the
 // envelope and the phase are laid out once for both channels, then the channels are
 // written. ADD: add to the buffers (16-bit wrap) instead of writing them. Returns the
@@ -389,9 +532,10 @@ int render_voice(int16_t *out0, int16_t *out1, int frames, kicker_voice &voice, 
     const bool vector = p.gain[0] >= 0 && p.gain[0] <= 8191 && p.gain[1] >= 0 && p.gain[1] <= 8191;
     const bool same = !STEREO || p.gain[0] == p.gain[1];
 #endif
+    const bool wide = modnet_use_avx2();
     int i = 0;
     while (i < frames && v.playing) {
-        const int n = kicker_layout(ps, frames - i < KICKER_PASS ? frames - i : KICKER_PASS, v, p);
+        const int n = kicker_layout(ps, frames - i < KICKER_PASS ? frames - i : KICKER_PASS, v, p, wide);
         int16_t *o0 = out0 + i, *o1 = STEREO ? out1 + i : nullptr;
         if constexpr (TYPE != KICKER_TRI && TYPE != KICKER_RECT) { // no waveform: silence
             if constexpr (!ADD) {
@@ -400,6 +544,13 @@ int render_voice(int16_t *out0, int16_t *out1, int frames, kicker_voice &voice, 
                     mem_set(o1, n * (int)sizeof(int16_t), 0);
             }
         } else {
+#if MODNET_AVX2
+            if (wide && vector && same)
+                kicker_out_avx2<TYPE, ADD, STEREO, true>(o0, o1, ps, n, p);
+            else if (wide && vector)
+                kicker_out_avx2<TYPE, ADD, STEREO, false>(o0, o1, ps, n, p);
+            else
+#endif
 #if defined(__SSE2__)
             if (vector && same)
                 kicker_out_sse2<TYPE, ADD, STEREO, true>(o0, o1, ps, n, p);

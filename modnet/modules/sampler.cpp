@@ -19,7 +19,12 @@
 
 #include "modnet/dsp.h"
 #include "modnet/module_record.h"
+#include "modnet/simd.h"
 #include "modnet/voices.h"
+
+#if MODNET_AVX2
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -572,83 +577,57 @@ inline __m128i sampler_insert_value(__m128i x, const S *data, uint64_t &p, uint3
     return _mm_insert_epi16(x, v, J);
 }
 
-// Steady mono span frames, 8 at a time (the rest is left to the caller); returns the
-// frames mixed. Interpolation is one multiply-add of the pair (x0, x1) with the weights
-// (32767 - w1, w1), exact since both weights fit 15 bits; the value (-32768..32766 or
-// x0 itself) then fits 16 bits for the gain's high-half multiply. SAME: both sides have
-// the same gain, so the value is scaled once for both.
-template <typename S, bool INTERP, bool REV, bool SAME>
-int sampler_span_sse2(const S *data, int64_t &a, int64_t st, int16_t ml, int sl, int16_t mr, int sr,
-                      int16_t *out0, int16_t *out1, int k)
+// The values of 8 mono frames from position (p, f) on, one step after each, as 16-bit
+// lanes: interpolated by one multiply-add of the pair (x0, x1) with the weights
+// (32767 - w1, w1) (exact since both weights fit 15 bits; the value, -32768..32766 or
+// x0 itself, then fits 16 bits), frac holding the frames' 16-bit fractions.
+template <typename S, bool INTERP, bool REV>
+inline __m128i sampler_mono8(const S *data, uint64_t &p, uint32_t &f, uint64_t step, uint32_t step_frac32, __m128i frac)
 {
-    const __m128i gain_l = _mm_set1_epi16(ml), gain_r = _mm_set1_epi16(mr);
-    const __m128i shift_l = _mm_cvtsi32_si128(sl), shift_r = _mm_cvtsi32_si128(sr);
-    const int16_t df = (int16_t)(REV ? -st : st);
-    // The 16-bit fractions of the next 8 positions; 16-bit lanes wrap as the low bits of
-    // the 48.16 positions do.
-    __m128i frac = _mm_add_epi16(_mm_set1_epi16((int16_t)a),
-                                 _mm_mullo_epi16(_mm_set1_epi16(df), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
-    const __m128i frac_step = _mm_set1_epi16((int16_t)(8 * df));
-    const __m128i w_max = _mm_set1_epi16(0x7FFF);
-    uint64_t p = (uint64_t)(a >> 16);
-    uint32_t f = (uint32_t)(a & 0xFFFF) << 16;
-    const uint64_t step = (uint64_t)(st >> 16);
-    const uint32_t step_frac32 = (uint32_t)(st & 0xFFFF) << 16;
-    int i = 0;
-    for (; i + 8 <= k; i += 8) {
-        __m128i x;
-        if constexpr (INTERP) {
-            __m128i lo, hi;
-            if constexpr (sizeof(S) == 2) {
-                __m128i q[8];
-                for (int j = 0; j < 8; j++) {
-                    q[j] = sampler_pair(data, p);
-                    sampler_step32<REV>(p, f, step, step_frac32);
-                }
-                lo = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q[0], q[1]), _mm_unpacklo_epi32(q[2], q[3]));
-                hi = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q[4], q[5]), _mm_unpacklo_epi32(q[6], q[7]));
-            } else {
-                // The (x0, x1) bytes of frame j go straight into 16-bit lane j.
-                __m128i b = _mm_setzero_si128();
-                b = sampler_insert_pair8<0, REV>(b, data, p, f, step, step_frac32);
-                b = sampler_insert_pair8<1, REV>(b, data, p, f, step, step_frac32);
-                b = sampler_insert_pair8<2, REV>(b, data, p, f, step, step_frac32);
-                b = sampler_insert_pair8<3, REV>(b, data, p, f, step, step_frac32);
-                b = sampler_insert_pair8<4, REV>(b, data, p, f, step, step_frac32);
-                b = sampler_insert_pair8<5, REV>(b, data, p, f, step, step_frac32);
-                b = sampler_insert_pair8<6, REV>(b, data, p, f, step, step_frac32);
-                b = sampler_insert_pair8<7, REV>(b, data, p, f, step, step_frac32);
-                lo = _mm_unpacklo_epi8(_mm_setzero_si128(), b);
-                hi = _mm_unpackhi_epi8(_mm_setzero_si128(), b);
+    __m128i x;
+    if constexpr (INTERP) {
+        __m128i lo, hi;
+        if constexpr (sizeof(S) == 2) {
+            __m128i q[8];
+            for (int j = 0; j < 8; j++) {
+                q[j] = sampler_pair(data, p);
+                sampler_step32<REV>(p, f, step, step_frac32);
             }
-            const __m128i w1 = _mm_srli_epi16(frac, 1);
-            const __m128i w0 = _mm_xor_si128(w1, w_max); // 32767 - w1
-            const __m128i vlo = _mm_srai_epi32(_mm_madd_epi16(lo, _mm_unpacklo_epi16(w0, w1)), 15);
-            const __m128i vhi = _mm_srai_epi32(_mm_madd_epi16(hi, _mm_unpackhi_epi16(w0, w1)), 15);
-            x = _mm_packs_epi32(vlo, vhi);
-            frac = _mm_add_epi16(frac, frac_step);
+            lo = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q[0], q[1]), _mm_unpacklo_epi32(q[2], q[3]));
+            hi = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q[4], q[5]), _mm_unpacklo_epi32(q[6], q[7]));
         } else {
-            // Each frame's value straight into its lane (through memory the 8 values
-            // would wait for their stores).
-            x = _mm_setzero_si128();
-            x = sampler_insert_value<0, REV>(x, data, p, f, step, step_frac32);
-            x = sampler_insert_value<1, REV>(x, data, p, f, step, step_frac32);
-            x = sampler_insert_value<2, REV>(x, data, p, f, step, step_frac32);
-            x = sampler_insert_value<3, REV>(x, data, p, f, step, step_frac32);
-            x = sampler_insert_value<4, REV>(x, data, p, f, step, step_frac32);
-            x = sampler_insert_value<5, REV>(x, data, p, f, step, step_frac32);
-            x = sampler_insert_value<6, REV>(x, data, p, f, step, step_frac32);
-            x = sampler_insert_value<7, REV>(x, data, p, f, step, step_frac32);
+            // The (x0, x1) bytes of frame j go straight into 16-bit lane j.
+            __m128i b = _mm_setzero_si128();
+            b = sampler_insert_pair8<0, REV>(b, data, p, f, step, step_frac32);
+            b = sampler_insert_pair8<1, REV>(b, data, p, f, step, step_frac32);
+            b = sampler_insert_pair8<2, REV>(b, data, p, f, step, step_frac32);
+            b = sampler_insert_pair8<3, REV>(b, data, p, f, step, step_frac32);
+            b = sampler_insert_pair8<4, REV>(b, data, p, f, step, step_frac32);
+            b = sampler_insert_pair8<5, REV>(b, data, p, f, step, step_frac32);
+            b = sampler_insert_pair8<6, REV>(b, data, p, f, step, step_frac32);
+            b = sampler_insert_pair8<7, REV>(b, data, p, f, step, step_frac32);
+            lo = _mm_unpacklo_epi8(_mm_setzero_si128(), b);
+            hi = _mm_unpackhi_epi8(_mm_setzero_si128(), b);
         }
-        const __m128i yl = _mm_sra_epi16(_mm_mulhi_epi16(x, gain_l), shift_l);
-        const __m128i yr = SAME ? yl : _mm_sra_epi16(_mm_mulhi_epi16(x, gain_r), shift_r);
-        auto *o0 = reinterpret_cast<__m128i *>(out0 + i);
-        auto *o1 = reinterpret_cast<__m128i *>(out1 + i);
-        _mm_storeu_si128(o0, _mm_add_epi16(_mm_loadu_si128(o0), yl));
-        _mm_storeu_si128(o1, _mm_add_epi16(_mm_loadu_si128(o1), yr));
+        const __m128i w1 = _mm_srli_epi16(frac, 1);
+        const __m128i w0 = _mm_xor_si128(w1, _mm_set1_epi16(0x7FFF)); // 32767 - w1
+        const __m128i vlo = _mm_srai_epi32(_mm_madd_epi16(lo, _mm_unpacklo_epi16(w0, w1)), 15);
+        const __m128i vhi = _mm_srai_epi32(_mm_madd_epi16(hi, _mm_unpackhi_epi16(w0, w1)), 15);
+        x = _mm_packs_epi32(vlo, vhi);
+    } else {
+        // Each frame's value straight into its lane (through memory the 8 values would
+        // wait for their stores).
+        x = _mm_setzero_si128();
+        x = sampler_insert_value<0, REV>(x, data, p, f, step, step_frac32);
+        x = sampler_insert_value<1, REV>(x, data, p, f, step, step_frac32);
+        x = sampler_insert_value<2, REV>(x, data, p, f, step, step_frac32);
+        x = sampler_insert_value<3, REV>(x, data, p, f, step, step_frac32);
+        x = sampler_insert_value<4, REV>(x, data, p, f, step, step_frac32);
+        x = sampler_insert_value<5, REV>(x, data, p, f, step, step_frac32);
+        x = sampler_insert_value<6, REV>(x, data, p, f, step, step_frac32);
+        x = sampler_insert_value<7, REV>(x, data, p, f, step, step_frac32);
     }
-    a = (int64_t)((p << 16) | (f >> 16));
-    return i;
+    return x;
 }
 
 // The frame at p of stereo data as 16-bit (L0, R0) and, with its neighbour, (L1, R1)
@@ -671,57 +650,73 @@ inline __m128i sampler_stereo_frame(const S *data, uint64_t p)
     }
 }
 
-// Steady stereo span frames, 8 at a time (the rest is left to the caller); returns the
-// frames mixed. As the mono kernel, with left and right interpolated by one
-// multiply-add each: the pair is reordered to (L0, L1, R0, R1) and weighed by
-// (w0, w1, w0, w1).
+// The left and right values of 8 stereo frames from position (p, f) on, one step after
+// each, as 16-bit lanes: left and right interpolated by one multiply-add each, the pair
+// reordered to (L0, L1, R0, R1) and weighed by (w0, w1, w0, w1).
 template <typename S, bool INTERP, bool REV>
-int sampler_span_sse2_stereo(const S *data, int64_t &a, int64_t st, int16_t ml, int sl, int16_t mr, int sr,
-                             int16_t *out0, int16_t *out1, int k)
+inline void sampler_stereo8(const S *data, uint64_t &p, uint32_t &f, uint64_t step, uint32_t step_frac32, __m128i frac,
+                            __m128i &left, __m128i &right)
 {
+    __m128i q[8];
+    for (int j = 0; j < 8; j++) {
+        q[j] = sampler_stereo_frame<S, INTERP>(data, p);
+        sampler_step32<REV>(p, f, step, step_frac32);
+    }
+    if constexpr (INTERP) {
+        const __m128i w1 = _mm_srli_epi16(frac, 1);
+        const __m128i w0 = _mm_xor_si128(w1, _mm_set1_epi16(0x7FFF)); // 32767 - w1
+        const __m128i w03 = _mm_unpacklo_epi16(w0, w1), w47 = _mm_unpackhi_epi16(w0, w1);
+        const __m128i w[4] = {_mm_unpacklo_epi32(w03, w03), _mm_unpackhi_epi32(w03, w03),
+                              _mm_unpacklo_epi32(w47, w47), _mm_unpackhi_epi32(w47, w47)};
+        __m128i lr[4]; // (L, L, R, R) of two frames as 32-bit lanes, then (L, L, R, R)
+        for (int j = 0; j < 4; j++) {
+            __m128i two = _mm_unpacklo_epi64(q[2 * j], q[2 * j + 1]);
+            two = _mm_shufflehi_epi16(_mm_shufflelo_epi16(two, 0xD8), 0xD8); // L0 L1 R0 R1 per frame
+            lr[j] = _mm_shuffle_epi32(_mm_srai_epi32(_mm_madd_epi16(two, w[j]), 15), 0xD8);
+        }
+        left = _mm_packs_epi32(_mm_unpacklo_epi64(lr[0], lr[1]), _mm_unpacklo_epi64(lr[2], lr[3]));
+        right = _mm_packs_epi32(_mm_unpackhi_epi64(lr[0], lr[1]), _mm_unpackhi_epi64(lr[2], lr[3]));
+    } else {
+        const __m128i v03 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q[0], q[1]), _mm_unpacklo_epi32(q[2], q[3]));
+        const __m128i v47 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q[4], q[5]), _mm_unpacklo_epi32(q[6], q[7]));
+        left = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(v03, 16), 16), _mm_srai_epi32(_mm_slli_epi32(v47, 16), 16));
+        right = _mm_packs_epi32(_mm_srai_epi32(v03, 16), _mm_srai_epi32(v47, 16));
+    }
+}
+
+// Steady span frames, 8 at a time (the rest is left to the caller), of any sample width,
+// channel count and direction; returns the frames mixed. Positions step as 48.16 in
+// (p, f); the values (8-bit data as x * 256) are scaled by the gains' high-half
+// multiplies and shifts. SAME (mono only): both sides have the same gain, so the value
+// is scaled once for both.
+template <typename S, int CH, bool INTERP, bool REV, bool SAME>
+int sampler_span_sse2(const S *data, int64_t &a, int64_t st, int16_t ml, int sl, int16_t mr, int sr, int16_t *out0,
+                      int16_t *out1, int k)
+{
+    static_assert(CH == 1 || !SAME);
     const __m128i gain_l = _mm_set1_epi16(ml), gain_r = _mm_set1_epi16(mr);
     const __m128i shift_l = _mm_cvtsi32_si128(sl), shift_r = _mm_cvtsi32_si128(sr);
     const int16_t df = (int16_t)(REV ? -st : st);
+    // The 16-bit fractions of the next 8 positions; 16-bit lanes wrap as the low bits of
+    // the 48.16 positions do.
     __m128i frac = _mm_add_epi16(_mm_set1_epi16((int16_t)a),
                                  _mm_mullo_epi16(_mm_set1_epi16(df), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
     const __m128i frac_step = _mm_set1_epi16((int16_t)(8 * df));
-    const __m128i w_max = _mm_set1_epi16(0x7FFF);
     uint64_t p = (uint64_t)(a >> 16);
     uint32_t f = (uint32_t)(a & 0xFFFF) << 16;
     const uint64_t step = (uint64_t)(st >> 16);
     const uint32_t step_frac32 = (uint32_t)(st & 0xFFFF) << 16;
     int i = 0;
     for (; i + 8 <= k; i += 8) {
-        __m128i q[8];
-        for (int j = 0; j < 8; j++) {
-            q[j] = sampler_stereo_frame<S, INTERP>(data, p);
-            sampler_step32<REV>(p, f, step, step_frac32);
-        }
         __m128i left, right;
-        if constexpr (INTERP) {
-            const __m128i w1 = _mm_srli_epi16(frac, 1);
-            const __m128i w0 = _mm_xor_si128(w1, w_max); // 32767 - w1
-            const __m128i w03 = _mm_unpacklo_epi16(w0, w1), w47 = _mm_unpackhi_epi16(w0, w1);
-            const __m128i w[4] = {_mm_unpacklo_epi32(w03, w03), _mm_unpackhi_epi32(w03, w03),
-                                  _mm_unpacklo_epi32(w47, w47), _mm_unpackhi_epi32(w47, w47)};
-            __m128i lr[4]; // (L, L, R, R) of two frames as 32-bit lanes, then (L, L, R, R)
-            for (int j = 0; j < 4; j++) {
-                __m128i two = _mm_unpacklo_epi64(q[2 * j], q[2 * j + 1]);
-                two = _mm_shufflehi_epi16(_mm_shufflelo_epi16(two, 0xD8), 0xD8); // L0 L1 R0 R1 per frame
-                lr[j] = _mm_shuffle_epi32(_mm_srai_epi32(_mm_madd_epi16(two, w[j]), 15), 0xD8);
-            }
-            left = _mm_packs_epi32(_mm_unpacklo_epi64(lr[0], lr[1]), _mm_unpacklo_epi64(lr[2], lr[3]));
-            right = _mm_packs_epi32(_mm_unpackhi_epi64(lr[0], lr[1]), _mm_unpackhi_epi64(lr[2], lr[3]));
+        if constexpr (CH == 1)
+            left = right = sampler_mono8<S, INTERP, REV>(data, p, f, step, step_frac32, frac);
+        else
+            sampler_stereo8<S, INTERP, REV>(data, p, f, step, step_frac32, frac, left, right);
+        if constexpr (INTERP)
             frac = _mm_add_epi16(frac, frac_step);
-        } else {
-            const __m128i v03 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q[0], q[1]), _mm_unpacklo_epi32(q[2], q[3]));
-            const __m128i v47 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(q[4], q[5]), _mm_unpacklo_epi32(q[6], q[7]));
-            left = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(v03, 16), 16),
-                                   _mm_srai_epi32(_mm_slli_epi32(v47, 16), 16));
-            right = _mm_packs_epi32(_mm_srai_epi32(v03, 16), _mm_srai_epi32(v47, 16));
-        }
         const __m128i yl = _mm_sra_epi16(_mm_mulhi_epi16(left, gain_l), shift_l);
-        const __m128i yr = _mm_sra_epi16(_mm_mulhi_epi16(right, gain_r), shift_r);
+        const __m128i yr = SAME ? yl : _mm_sra_epi16(_mm_mulhi_epi16(right, gain_r), shift_r);
         auto *o0 = reinterpret_cast<__m128i *>(out0 + i);
         auto *o1 = reinterpret_cast<__m128i *>(out1 + i);
         _mm_storeu_si128(o0, _mm_add_epi16(_mm_loadu_si128(o0), yl));
@@ -731,23 +726,117 @@ int sampler_span_sse2_stereo(const S *data, int64_t &a, int64_t st, int16_t ml, 
     return i;
 }
 
-// Picks the SSE2 kernel for the channels, the direction and the sides' gains.
+// Picks the SSE2 kernel for the direction and the sides' gains.
 template <typename S, int CH, bool INTERP>
 int sampler_span_sse2_any(const S *data, int64_t &a, int64_t da, int16_t ml, int sl, int16_t mr, int sr,
                           int16_t *out0, int16_t *out1, int k)
 {
     const int64_t st = da < 0 ? -da : da;
-    if constexpr (CH == 2) {
-        return da < 0 ? sampler_span_sse2_stereo<S, INTERP, true>(data, a, st, ml, sl, mr, sr, out0, out1, k)
-                      : sampler_span_sse2_stereo<S, INTERP, false>(data, a, st, ml, sl, mr, sr, out0, out1, k);
-    } else {
-        const bool same = ml == mr && sl == sr;
-        if (da < 0)
-            return same ? sampler_span_sse2<S, INTERP, true, true>(data, a, st, ml, sl, mr, sr, out0, out1, k)
-                        : sampler_span_sse2<S, INTERP, true, false>(data, a, st, ml, sl, mr, sr, out0, out1, k);
-        return same ? sampler_span_sse2<S, INTERP, false, true>(data, a, st, ml, sl, mr, sr, out0, out1, k)
-                    : sampler_span_sse2<S, INTERP, false, false>(data, a, st, ml, sl, mr, sr, out0, out1, k);
+    const bool same = CH == 1 && ml == mr && sl == sr;
+    if (da < 0)
+        return same ? sampler_span_sse2<S, CH, INTERP, true, CH == 1>(data, a, st, ml, sl, mr, sr, out0, out1, k)
+                    : sampler_span_sse2<S, CH, INTERP, true, false>(data, a, st, ml, sl, mr, sr, out0, out1, k);
+    return same ? sampler_span_sse2<S, CH, INTERP, false, CH == 1>(data, a, st, ml, sl, mr, sr, out0, out1, k)
+                : sampler_span_sse2<S, CH, INTERP, false, false>(data, a, st, ml, sl, mr, sr, out0, out1, k);
+}
+#endif
+
+#if MODNET_AVX2
+// Interpolated steady mono span frames with AVX2, 16 at a time (the rest is left to the
+// caller), of either sample width and either direction (da < 0: backward); returns the
+// frames mixed. Positions are taken relative to the lowest frame the span reaches
+// (base), so that each lane holds one as a 32-bit word (frame offset << 16 | fraction)
+// that one addition steps; the span must move less than 2^31 positions over those
+// frames. Each lane's frame pair is one 32-bit gather: 16-bit data reads (x0, x1);
+// 8-bit data reads the two bytes before x0 too (so nothing past x1 is read; the span
+// then lies at least 2 frames from the data's start) and a byte shuffle makes x0, x1
+// into x * 256. The pair is weighed by (32767 - w1, w1) in one multiply-add and scaled
+// by the gains' high-half multiplies, as in the SSE2 kernel. The two vectors of a block
+// hold frames 0-3, 8-11 and 4-7, 12-15, so that packing (per 128-bit half) puts the
+// sixteen values in order. 16-bit stereo frames are read one 64-bit load each, (L0, R0,
+// L1, R1) from the positions' frame numbers stored to memory (four values gathered per
+// frame were slower), two frames per 128-bit half in the order whose weights come
+// straight from the fractions; after the multiply-adds the left and right values are
+// parted by a word shuffle and 64-bit unpacking. (8-bit stereo stays with SSE2.)
+// Interpolated values of (x0, x1) word pairs weighed by (w0, w1), in 32-bit lanes.
+MODNET_TARGET_AVX2 inline __m256i sampler_interp8(__m256i q, __m256i w)
+{
+    return _mm256_srai_epi32(_mm256_madd_epi16(q, w), 15);
+}
+
+template <typename S, int CH>
+MODNET_TARGET_AVX2 int sampler_span_avx2(const S *data, int64_t &a, int64_t da, int16_t ml, int sl, int16_t mr, int sr,
+                                         int16_t *out0, int16_t *out1, int k)
+{
+    const int m = k / 16 * 16;
+    const int64_t last = a + (int64_t)(m - 1) * da;
+    const int64_t base = (da < 0 ? last : a) >> 16;
+    const int64_t reach = (da < 0 ? -da : da) * (m - 1) + 65536;
+    static_assert(CH == 1 || sizeof(S) == 2);
+    if (m == 0 || reach >= ((int64_t)1 << 31) || (sizeof(S) == 1 && base < 2))
+        return 0;
+    const __m256i gain_l = _mm256_set1_epi16(ml), gain_r = _mm256_set1_epi16(mr);
+    const __m128i shift_l = _mm_cvtsi32_si128(sl), shift_r = _mm_cvtsi32_si128(sr);
+    const bool same = CH == 1 && ml == mr && sl == sr;
+    const uint32_t rel = (uint32_t)(a - (base << 16)), d = (uint32_t)da;
+    // Mono: lanes of frames 0-3, 8-11 and 4-7, 12-15; stereo: 0-7 and 8-15.
+    const __m256i lanes = CH == 1 ? _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11) : _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i pa = _mm256_add_epi32(_mm256_set1_epi32((int32_t)rel), _mm256_mullo_epi32(lanes, _mm256_set1_epi32((int32_t)d)));
+    __m256i pb = _mm256_add_epi32(pa, _mm256_set1_epi32((int32_t)((CH == 1 ? 4 : 8) * d)));
+    const __m256i d16 = _mm256_set1_epi32((int32_t)(16 * d));
+    // The 16-bit fractions of frames 0..15 of a block, in order.
+    const int16_t df = (int16_t)da;
+    __m256i frac = _mm256_add_epi16(_mm256_set1_epi16((int16_t)a),
+                                    _mm256_mullo_epi16(_mm256_set1_epi16(df), _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                                                10, 11, 12, 13, 14, 15)));
+    const __m256i frac_step = _mm256_set1_epi16((int16_t)(16 * df));
+    const __m256i w_max = _mm256_set1_epi16(0x7FFF);
+    const S *at = data + base * CH;
+    const int *from = reinterpret_cast<const int *>(sizeof(S) == 1 ? at - 2 : at);
+    // Bytes (x-2, x-1, x0, x1) of each lane to the 16-bit words (x0 * 256, x1 * 256); a
+    // byte shuffle indexes within its 128-bit half, so lane e adds 4 x e.
+    const __m128i to16 = _mm_setr_epi32(0x0380'0280, 0x0780'0680, 0x0B80'0A80, 0x0F80'0E80);
+    const __m256i to_mono16 = _mm256_setr_m128i(to16, to16);
+    for (int i = 0; i < m; i += 16) {
+        const __m256i w1 = _mm256_srli_epi16(frac, 1);
+        const __m256i w0 = _mm256_xor_si256(w1, w_max); // 32767 - w1
+        const __m256i wa = _mm256_unpacklo_epi16(w0, w1), wb = _mm256_unpackhi_epi16(w0, w1);
+        __m256i left, right;
+        if constexpr (CH == 1) {
+            __m256i qa = _mm256_i32gather_epi32(from, _mm256_srli_epi32(pa, 16), (int)sizeof(S));
+            __m256i qb = _mm256_i32gather_epi32(from, _mm256_srli_epi32(pb, 16), (int)sizeof(S));
+            if constexpr (sizeof(S) == 1) {
+                qa = _mm256_shuffle_epi8(qa, to_mono16);
+                qb = _mm256_shuffle_epi8(qb, to_mono16);
+            }
+            left = right = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_madd_epi16(qa, wa), 15),
+                                              _mm256_srai_epi32(_mm256_madd_epi16(qb, wb), 15));
+        } else {
+            alignas(32) uint32_t idx[16];
+            _mm256_store_si256(reinterpret_cast<__m256i *>(idx), _mm256_srli_epi32(pa, 16));
+            _mm256_store_si256(reinterpret_cast<__m256i *>(idx + 8), _mm256_srli_epi32(pb, 16));
+            // Frames 0, 1 | 8, 9, then 2, 3 | 10, 11 and so on: the weights of unpacking.
+            const __m256i v0 = sampler_interp8(modnet_stereo_four(at, idx, 0), _mm256_unpacklo_epi32(wa, wa));
+            const __m256i v1 = sampler_interp8(modnet_stereo_four(at, idx, 2), _mm256_unpackhi_epi32(wa, wa));
+            const __m256i v2 = sampler_interp8(modnet_stereo_four(at, idx, 4), _mm256_unpacklo_epi32(wb, wb));
+            const __m256i v3 = sampler_interp8(modnet_stereo_four(at, idx, 6), _mm256_unpackhi_epi32(wb, wb));
+            const __m256i x = modnet_part_sides(_mm256_packs_epi32(v0, v1));
+            const __m256i y = modnet_part_sides(_mm256_packs_epi32(v2, v3));
+            left = _mm256_unpacklo_epi64(x, y);
+            right = _mm256_unpackhi_epi64(x, y);
+        }
+        const __m256i yl = _mm256_sra_epi16(_mm256_mulhi_epi16(left, gain_l), shift_l);
+        const __m256i yr = same ? yl : _mm256_sra_epi16(_mm256_mulhi_epi16(right, gain_r), shift_r);
+        auto *o0 = reinterpret_cast<__m256i *>(out0 + i);
+        auto *o1 = reinterpret_cast<__m256i *>(out1 + i);
+        _mm256_storeu_si256(o0, _mm256_add_epi16(_mm256_loadu_si256(o0), yl));
+        _mm256_storeu_si256(o1, _mm256_add_epi16(_mm256_loadu_si256(o1), yr));
+        pa = _mm256_add_epi32(pa, d16);
+        pb = _mm256_add_epi32(pb, d16);
+        frac = _mm256_add_epi16(frac, frac_step);
     }
+    a += (int64_t)m * da;
+    return m;
 }
 #endif
 
@@ -760,7 +849,13 @@ void sampler_span_steady(const S *data, int64_t &a, int64_t da, int32_t vol_l, i
     int16_t ml, mr;
     int sl, sr;
     if (k >= 8 && sampler_gain16(dsp_asr(vol_l, 7), ml, sl) && sampler_gain16(dsp_asr(vol_r, 7), mr, sr)) {
-        const int done = sampler_span_sse2_any<S, CH, INTERP>(data, a, da, ml, sl, mr, sr, out0, out1, k);
+        int done = 0;
+#if MODNET_AVX2
+        if constexpr (INTERP && (CH == 1 || sizeof(S) == 2))
+            if (k >= 16 && modnet_use_avx2())
+                done = sampler_span_avx2<S, CH>(data, a, da, ml, sl, mr, sr, out0, out1, k);
+#endif
+        done += sampler_span_sse2_any<S, CH, INTERP>(data, a, da, ml, sl, mr, sr, out0 + done, out1 + done, k - done);
         out0 += done;
         out1 += done;
         k -= done;

@@ -7,7 +7,8 @@
 // The harmonics live in chunks 0..3 (frequencies as 16 bits, then volume, bandwidth and
 // band type bytes), so song files keep them. All floating point and the FFT run in
 // spectravoice_recalc_samples on the GUI thread; the render reads one or two table
-// entries per frame and channel.
+// entries per frame and channel (with AVX2, a stereo voice reads both channels' pairs
+// in one read from a copy of the table laid out in stereo pairs).
 //
 // Formats: table values -32767..32767; phase is a table index with a 16-bit fraction
 // (wrapped by the power-of-two table size); env 0..2^30; gains 0..256 (256 = unity);
@@ -18,10 +19,14 @@
 
 #include "modnet/dsp.h"
 #include "modnet/module_record.h"
+#include "modnet/simd.h"
 #include "modnet/voices.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if MODNET_AVX2
+#include <immintrin.h>
 #endif
 #include "modnet/sampler.h"
 #include "platform/platform.h"
@@ -76,7 +81,7 @@ struct sv_data {
     const uint32_t *freq_table;
     // The harmonic chunks as last looked up (they move when a loader replaces them).
     uint8_t *chunk[4];
-    int16_t *table; // the wavetable
+    int16_t *table; // the wavetable, then its stereo pairs (see sv_pairs)
     int32_t table_size;
     int32_t start_pos;
 };
@@ -292,8 +297,8 @@ bool recalc(sv_data *d, int slot, modnet_net *net)
     if (n != d->table_size || !d->table) {
         mem_free(d->table);
         // One entry beyond the table repeats its first, so that the render reads a frame
-        // and its neighbour as one pair even at the table's end.
-        d->table = static_cast<int16_t *>(mem_new(MEM_DYNAMIC, (n + 1) * (int)sizeof(int16_t), "recalc_samples"));
+        // and its neighbour as one pair even at the table's end; the stereo pairs follow.
+        d->table = static_cast<int16_t *>(mem_new(MEM_DYNAMIC, 3 * (n + 1) * (int)sizeof(int16_t), "recalc_samples"));
         d->table_size = d->table ? n : 0;
     }
     if (d->table) {
@@ -302,6 +307,11 @@ bool recalc(sv_data *d, int slot, modnet_net *net)
             d->table[j] = (int16_t)(v > 32767 ? 32767 : v < -32767 ? -32767 : v);
         }
         d->table[n] = d->table[0];
+        int16_t *pairs = d->table + n + 1;
+        for (int j = 0; j <= n; j++) {
+            pairs[2 * j] = d->table[j];
+            pairs[2 * j + 1] = d->table[(j + n / 2) & (n - 1)];
+        }
     }
     sound_stream_play();
     mem_free(re);
@@ -319,8 +329,13 @@ uint32_t envelope_step(int32_t time, int sampling_freq)
     return a ? (1u << 20) / a : ENV_FULL;
 }
 
+// Stereo voices read the left channel at table index i and the right one half a table
+// away. After the table (and its guard entry) come n + 1 pairs (table[j], table[j + n/2],
+// the second index wrapped), so that one 64-bit read at pair i gives both channels'
+// values at i and i + 1 (the right neighbour wraps as the guard entry does).
 struct sv_params {
     const int16_t *table;
+    const int16_t *pairs; // table + table size + 1
     uint32_t mask;      // table size - 1
     uint32_t offset[2]; // per channel: 0 left, half a table right
     int32_t gain[2];    // per channel
@@ -421,6 +436,77 @@ int sv_render_sse2(int16_t *out0, int16_t *out1, int frames, sv_voice &v, const 
 }
 #endif
 
+#if MODNET_AVX2
+// (left, right) outputs of 4 frames in 32-bit lanes from their (L0, L1, R0, R1) words
+// and weights (w0, w1, w0, w1): interpolated by one multiply-add, then
+// (s * gain / 256, truncated toward zero) >> 5 as one floor shift by 13 of the product
+// biased by 255 when negative (gains: each channel's in the low 16 bits of its lanes).
+MODNET_TARGET_AVX2 inline __m256i sv_stereo_out4(__m256i q, __m256i w, __m256i gains)
+{
+    const __m256i s = _mm256_srai_epi32(_mm256_madd_epi16(q, w), 15);
+    const __m256i t = _mm256_madd_epi16(s, gains);
+    return _mm256_srai_epi32(_mm256_add_epi32(t, _mm256_and_si256(_mm256_srai_epi32(t, 31), _mm256_set1_epi32(255))),
+                             13);
+}
+
+// Interpolated steady-level stereo frames 16 at a time with AVX2, for tables of up to
+// 2^16 entries: the position is one 32-bit word, index << 16 | fraction, which one
+// addition steps (the wrap at 2^32 is a multiple of the table's); the indices go through
+// memory and each frame's four values are one 64-bit read of the stereo pairs. The
+// weights come from unpacking the frames' 16-bit fractions, which sets the order of
+// the reads; a word shuffle and 64-bit unpacking part left from right. Returns the
+// frames done; v's phase is advanced by as many steps.
+template <bool ADD>
+MODNET_TARGET_AVX2 int sv_render_avx2(int16_t *out0, int16_t *out1, int frames, sv_voice &v, const sv_params &p)
+{
+    const int blocks = frames / 16;
+    if (blocks == 0 || v.phase_frac > 65535 || v.step_frac > 65535 || (p.mask & (p.mask + 1)) != 0 ||
+        p.mask > 0xFFFF || p.offset[0] != 0 || p.offset[1] != (p.mask + 1) / 2 || p.gain[0] < -8191 ||
+        p.gain[0] > 8191 || p.gain[1] < -8191 || p.gain[1] > 8191)
+        return 0;
+    const uint32_t st = (v.step << 16) + v.step_frac;
+    const uint32_t acc0 = ((v.phase & p.mask) << 16) | v.phase_frac;
+    __m256i acc = _mm256_add_epi32(_mm256_set1_epi32((int32_t)acc0),
+                                   _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32((int32_t)st)));
+    const __m256i d8 = _mm256_set1_epi32((int32_t)(8 * st)), d16 = _mm256_set1_epi32((int32_t)(16 * st));
+    const int16_t df = (int16_t)st;
+    __m256i frac = _mm256_add_epi16(_mm256_set1_epi16((int16_t)acc0),
+                                    _mm256_mullo_epi16(_mm256_set1_epi16(df), _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                                                10, 11, 12, 13, 14, 15)));
+    const __m256i frac_step = _mm256_set1_epi16((int16_t)(16 * df)), w_max = _mm256_set1_epi16(0x7FFF);
+    const __m256i mask = _mm256_set1_epi32((int32_t)p.mask);
+    const int32_t g0 = p.gain[0] & 0xFFFF, g1 = p.gain[1] & 0xFFFF;
+    const __m256i gains = _mm256_setr_epi32(g0, g1, g0, g1, g0, g1, g0, g1);
+    alignas(32) uint32_t idx[16];
+    for (int b = 0; b < blocks; b++) {
+        _mm256_store_si256(reinterpret_cast<__m256i *>(idx), _mm256_and_si256(_mm256_srli_epi32(acc, 16), mask));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(idx + 8),
+                           _mm256_and_si256(_mm256_srli_epi32(_mm256_add_epi32(acc, d8), 16), mask));
+        const __m256i w1 = _mm256_srli_epi16(frac, 1);
+        const __m256i w0 = _mm256_xor_si256(w1, w_max); // 32767 - w1
+        const __m256i wa = _mm256_unpacklo_epi16(w0, w1), wb = _mm256_unpackhi_epi16(w0, w1);
+        // Frames 0, 1 | 8, 9, then 2, 3 | 10, 11 and so on.
+        const __m256i v0 = sv_stereo_out4(modnet_stereo_four(p.pairs, idx, 0), _mm256_unpacklo_epi32(wa, wa), gains);
+        const __m256i v1 = sv_stereo_out4(modnet_stereo_four(p.pairs, idx, 2), _mm256_unpackhi_epi32(wa, wa), gains);
+        const __m256i v2 = sv_stereo_out4(modnet_stereo_four(p.pairs, idx, 4), _mm256_unpacklo_epi32(wb, wb), gains);
+        const __m256i v3 = sv_stereo_out4(modnet_stereo_four(p.pairs, idx, 6), _mm256_unpackhi_epi32(wb, wb), gains);
+        const __m256i x = modnet_part_sides(_mm256_packs_epi32(v0, v1));
+        const __m256i y = modnet_part_sides(_mm256_packs_epi32(v2, v3));
+        const __m256i left = _mm256_unpacklo_epi64(x, y), right = _mm256_unpackhi_epi64(x, y);
+        auto *o0 = reinterpret_cast<__m256i *>(out0 + 16 * b);
+        auto *o1 = reinterpret_cast<__m256i *>(out1 + 16 * b);
+        _mm256_storeu_si256(o0, ADD ? _mm256_add_epi16(_mm256_loadu_si256(o0), left) : left);
+        _mm256_storeu_si256(o1, ADD ? _mm256_add_epi16(_mm256_loadu_si256(o1), right) : right);
+        acc = _mm256_add_epi32(acc, d16);
+        frac = _mm256_add_epi16(frac, frac_step);
+    }
+    const uint32_t end = acc0 + (uint32_t)(16 * blocks) * st;
+    v.phase = (end >> 16) & p.mask;
+    v.phase_frac = end & 0xFFFF;
+    return 16 * blocks;
+}
+#endif
+
 // Renders voice `voice` into out0 and, with STEREO, out1 (its own gain and table
 // offset); phase and envelope are stepped once per frame for both channels, with the
 // voice in locals. ADD: add to the buffers (16-bit wrap) instead of writing them.
@@ -434,8 +520,13 @@ int render_voice(int16_t *out0, int16_t *out1, int frames, sv_voice &voice, cons
     // A held full envelope stays full (each attack step is clamped back), so it scales
     // as no envelope does.
     if constexpr (INTERP)
-        if (!ENV || (v.env_attack && v.env == ENV_FULL && p.sustain))
-            i = sv_render_sse2<ADD, STEREO>(out0, out1, frames, v, p);
+        if (!ENV || (v.env_attack && v.env == ENV_FULL && p.sustain)) {
+#if MODNET_AVX2
+            if (STEREO && modnet_use_avx2())
+                i = sv_render_avx2<ADD>(out0, out1, frames, v, p);
+#endif
+            i += sv_render_sse2<ADD, STEREO>(out0 + i, STEREO ? out1 + i : nullptr, frames - i, v, p);
+        }
 #endif
     while (i < frames) {
         const int32_t e = ENV ? (int32_t)(v.env >> 20) : 0;
@@ -501,6 +592,7 @@ modnet_result render(sv_data *d, int synth_num, int16_t **out, int frames, modne
     const int32_t attack = ctl_value(d, SV_CTL_ATTACK), release = ctl_value(d, SV_CTL_RELEASE);
     sv_params p{};
     p.table = d->table;
+    p.pairs = d->table + d->table_size + 1;
     p.mask = (uint32_t)d->table_size - 1;
     p.attack_step = envelope_step(attack, net->sampling_freq);
     p.release_step = envelope_step(release, net->sampling_freq);

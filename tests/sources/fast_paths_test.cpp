@@ -23,6 +23,7 @@
 #include "modnet/sampler.h"
 #include "song/song.h"
 #include "tests/modnet/modnet_test_util.h"
+#include "tests/sources/reference_loop.h"
 
 namespace {
 
@@ -244,73 +245,75 @@ void expect_voice(const sampler_voice &v, const ref_voice &r, const std::string 
 TEST(SamplerFastPaths, RandomVoicesMatchTheReferenceFrameByFrame)
 {
     constexpr int CASES = 1200;
-    for (uint32_t seed = 1; seed <= CASES; seed++) {
-        random_case rc(seed);
-        fast_rig rig;
-        const bool interp = rc.chance(70), ramp = rc.chance(60);
-        rig.t.set_ctl(rig.s, SAMPLER_CTL_SAMPLE_INTERP, interp);
-        rig.t.set_ctl(rig.s, SAMPLER_CTL_VOLUME_INTERP, ramp);
-        const int voices = rc.range(1, 2);
-        rig.t.set_ctl(rig.s, SAMPLER_CTL_POLYPHONY, voices);
-        std::vector<ref_sample> samples;
-        std::vector<ref_voice> refs;
-        for (int n = 0; n < voices; n++) {
-            samples.push_back(rc.sample());
-            const ref_sample &smp = samples.back();
-            rig.put(n, smp);
-            ref_voice r;
-            r.pos = rc.chance(90) ? rc.range(0, smp.length - 1) : rc.range(smp.length - 2, smp.length + 2);
-            r.frac = rc.chance(30) ? 0 : rc.range(0, 65535);
-            rc.step(r, smp.ll > 0 ? smp.ll : 1);
-            // Backwards inside a ping-pong loop, as after a turn (or wherever, rarely).
-            r.reverse = smp.loop_type == SAMPLER_LOOP_PINGPONG ? rc.chance(40) : rc.chance(5);
-            r.vol_l = rc.gain();
-            r.vol_r = rc.chance(50) ? r.vol_l : rc.gain();
-            if (rc.chance(50)) {
-                r.ramp_frames = rc.range(0, 700);
-                bool still = rc.chance(30);
-                r.ramp_step_l = still ? 0 : rc.range(-40000, 40000);
-                r.ramp_step_r = still ? 0 : rc.range(-40000, 40000);
-                // The gains stay inside 32 bits over the ramp, as the tick's limits make them.
-                r.vol_l = rc.range(-(1 << 28), 1 << 28);
-                r.vol_r = rc.range(-(1 << 28), 1 << 28);
-            }
-            refs.push_back(r);
-            rig.set_voice(n, n, r);
-        }
-        rig.data().tick_pos = 0;
-        rig.t.net->tick_size = 1 << 30; // 4M frames: no tick in the test
-
-        int total = rc.range(1, 1500);
-        std::vector<int16_t> ref0, ref1;
-        for (int done = 0; done < total;) {
-            int piece = rc.chance(20) ? rc.range(1, 9) : rc.range(1, 600);
-            if (piece > total - done)
-                piece = total - done;
-            bool any = false;
-            for (const ref_voice &r : refs)
-                any = any || r.playing;
-            ref0.assign(piece, 0);
-            ref1.assign(piece, 0);
-            for (int n = 0; n < voices; n++)
-                ref_mix(refs[n], samples[n], interp, ramp, ref0.data(), ref1.data(), piece);
-            modnet_result result = rig.t.render_handler(rig.s, piece);
-            std::string where = "seed " + std::to_string(seed) + " frame " + std::to_string(done);
-            if (any) {
-                for (int i = 0; i < piece; i++) {
-                    ASSERT_EQ(rig.t[rig.s].channels_out[0][i], ref0[i]) << where << " + " << i;
-                    ASSERT_EQ(rig.t[rig.s].channels_out[1][i], ref1[i]) << where << " + " << i;
+    for_each_simd_level([] {
+        for (uint32_t seed = 1; seed <= CASES; seed++) {
+            random_case rc(seed);
+            fast_rig rig;
+            const bool interp = rc.chance(70), ramp = rc.chance(60);
+            rig.t.set_ctl(rig.s, SAMPLER_CTL_SAMPLE_INTERP, interp);
+            rig.t.set_ctl(rig.s, SAMPLER_CTL_VOLUME_INTERP, ramp);
+            const int voices = rc.range(1, 2);
+            rig.t.set_ctl(rig.s, SAMPLER_CTL_POLYPHONY, voices);
+            std::vector<ref_sample> samples;
+            std::vector<ref_voice> refs;
+            for (int n = 0; n < voices; n++) {
+                samples.push_back(rc.sample());
+                const ref_sample &smp = samples.back();
+                rig.put(n, smp);
+                ref_voice r;
+                r.pos = rc.chance(90) ? rc.range(0, smp.length - 1) : rc.range(smp.length - 2, smp.length + 2);
+                r.frac = rc.chance(30) ? 0 : rc.range(0, 65535);
+                rc.step(r, smp.ll > 0 ? smp.ll : 1);
+                // Backwards inside a ping-pong loop, as after a turn (or wherever, rarely).
+                r.reverse = smp.loop_type == SAMPLER_LOOP_PINGPONG ? rc.chance(40) : rc.chance(5);
+                r.vol_l = rc.gain();
+                r.vol_r = rc.chance(50) ? r.vol_l : rc.gain();
+                if (rc.chance(50)) {
+                    r.ramp_frames = rc.range(0, 700);
+                    bool still = rc.chance(30);
+                    r.ramp_step_l = still ? 0 : rc.range(-40000, 40000);
+                    r.ramp_step_r = still ? 0 : rc.range(-40000, 40000);
+                    // The gains stay inside 32 bits over the ramp, as the tick's limits make them.
+                    r.vol_l = rc.range(-(1 << 28), 1 << 28);
+                    r.vol_r = rc.range(-(1 << 28), 1 << 28);
                 }
-            } else {
-                EXPECT_EQ(result, 0) << where;
+                refs.push_back(r);
+                rig.set_voice(n, n, r);
             }
-            for (int n = 0; n < voices; n++)
-                expect_voice(rig.data().voices[n], refs[n], where + " voice " + std::to_string(n));
-            if (::testing::Test::HasFailure())
-                return;
-            done += piece;
+            rig.data().tick_pos = 0;
+            rig.t.net->tick_size = 1 << 30; // 4M frames: no tick in the test
+
+            int total = rc.range(1, 1500);
+            std::vector<int16_t> ref0, ref1;
+            for (int done = 0; done < total;) {
+                int piece = rc.chance(20) ? rc.range(1, 9) : rc.range(1, 600);
+                if (piece > total - done)
+                    piece = total - done;
+                bool any = false;
+                for (const ref_voice &r : refs)
+                    any = any || r.playing;
+                ref0.assign(piece, 0);
+                ref1.assign(piece, 0);
+                for (int n = 0; n < voices; n++)
+                    ref_mix(refs[n], samples[n], interp, ramp, ref0.data(), ref1.data(), piece);
+                modnet_result result = rig.t.render_handler(rig.s, piece);
+                std::string where = "seed " + std::to_string(seed) + " frame " + std::to_string(done);
+                if (any) {
+                    for (int i = 0; i < piece; i++) {
+                        ASSERT_EQ(rig.t[rig.s].channels_out[0][i], ref0[i]) << where << " + " << i;
+                        ASSERT_EQ(rig.t[rig.s].channels_out[1][i], ref1[i]) << where << " + " << i;
+                    }
+                } else {
+                    EXPECT_EQ(result, 0) << where;
+                }
+                for (int n = 0; n < voices; n++)
+                    expect_voice(rig.data().voices[n], refs[n], where + " voice " + std::to_string(n));
+                if (::testing::Test::HasFailure())
+                    return;
+                done += piece;
+            }
         }
-    }
+    });
 }
 
 TEST(SongFastPaths, StereoConversionFollowsTheClipRuleOnEveryFrame)

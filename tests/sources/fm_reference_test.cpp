@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/modnet/modnet_test_util.h"
+#include "tests/sources/reference_loop.h"
 
 namespace {
 
@@ -161,20 +162,15 @@ struct ref_fm {
     }
 };
 
-struct random_source {
-    std::mt19937 rng;
-    explicit random_source(uint32_t seed) : rng(seed) {}
-    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-    bool chance(int percent) { return range(0, 99) < percent; }
+struct random_source : reference_random {
+    using reference_random::reference_random;
 
     // A controller value: mostly short envelopes, so that voices pass every stage and
     // end within the test; now and then the extremes or a stored value out of range.
     int ctl(int n)
     {
-        if (chance(3))
-            return chance(50) ? CTL_MIN[n] - range(1, 20) : CTL_MAX[n] + range(1, 20);
-        if (chance(15))
-            return chance(50) ? CTL_MIN[n] : CTL_MAX[n];
+        if (int v; edge_ctl(CTL_MIN[n], CTL_MAX[n], 20, v))
+            return v;
         switch (n) {
         case C_ATTACK: case C_DECAY: case C_RELEASE: case M_ATTACK: case M_DECAY: case M_RELEASE:
             return chance(80) ? range(0, 12) : range(0, 512);
@@ -198,37 +194,24 @@ struct random_source {
     }
 };
 
-struct fm_rig {
-    modnet_test_net t{0, 44100};
-    int s = modnet_add_synth(modnet_fm_handler, "FM", 0, 0, 0, t.net);
-    modnet_result command(int cmd)
-    {
-        modnet_synth &sy = t[s];
-        return sy.handler(sy.data, s, sy.channels_in, sy.channels_out, 0, cmd, t.net);
-    }
-};
-
 TEST(FMReference, RandomVoicesMatchTheRulesFrameByFrame)
 {
     constexpr int CASES = 400;
-    for (uint32_t seed = 1; seed <= CASES; seed++) {
-        random_source rs(seed);
-        fm_rig rig;
-        ref_fm ref{};
-        for (int n = 0; n < CTLS; n++) {
-            ref.ctl[n] = rs.ctl(n);
-            rig.t.set_ctl(rig.s, n, ref.ctl[n]);
-        }
-        rig.command(MODNET_CMD_SET_LOCAL_CTL);
-        int ids[16] = {}; // each voice's channel id (0 until its first note)
-        const int total = rs.range(1, 12000);
-        std::vector<int16_t> want0, want1;
-        for (int done = 0; done < total;) {
-            // Events between pieces: notes, note-offs, pitch and velocity changes,
-            // controller changes, now and then all notes off or a clean.
-            const int events = rs.chance(40) ? rs.range(1, 4) : 0;
-            for (int e = 0; e < events; e++) {
-                const int what = rs.range(0, 99);
+    for_each_simd_level([] {
+        for (uint32_t seed = 1; seed <= CASES; seed++) {
+            random_source rs(seed);
+            reference_rig rig(modnet_fm_handler, "FM");
+            ref_fm ref{};
+            for (int n = 0; n < CTLS; n++) {
+                ref.ctl[n] = rs.ctl(n);
+                rig.t.set_ctl(rig.s, n, ref.ctl[n]);
+            }
+            rig.command(MODNET_CMD_SET_LOCAL_CTL);
+            int ids[16] = {}; // each voice's channel id (0 until its first note)
+            const int total = rs.range(1, 12000);
+            // Events between pieces: notes, note-offs, pitch and velocity changes, controller
+            // changes, now and then all notes off or a clean.
+            const auto event = [&](int what) {
                 modnet_net *net = rig.t.net;
                 net->channel_id = rs.range(0, 5);
                 net->synth_channel = rs.range(0, 15);
@@ -277,27 +260,15 @@ TEST(FMReference, RandomVoicesMatchTheRulesFrameByFrame)
                     for (ref_voice &r : ref.voices)
                         r.playing = 0;
                 }
-            }
-            int piece = rs.chance(20) ? rs.range(1, 9) : rs.range(1, 1500);
-            if (piece > total - done)
-                piece = total - done;
-            // Sentinels: a silent render and a mono mode leave these buffers alone.
-            want0.assign(piece, 0x5A5A);
-            want1.assign(piece, 0x5A5A);
-            for (int k = 0; k < 2; k++)
-                for (int i = 0; i < piece; i++)
-                    rig.t[rig.s].channels_out[k][i] = 0x5A5A;
-            int16_t *want[2] = {want0.data(), want1.data()};
-            const int want_result = ref.render(want, piece);
-            const std::string where = "seed " + std::to_string(seed) + " frame " + std::to_string(done);
-            ASSERT_EQ(rig.t.render_handler(rig.s, piece), want_result) << where;
-            for (int i = 0; i < piece; i++) {
-                ASSERT_EQ(rig.t[rig.s].channels_out[0][i], want0[i]) << where << " + " << i;
-                ASSERT_EQ(rig.t[rig.s].channels_out[1][i], want1[i]) << where << " + " << i;
-            }
-            done += piece;
+            };
+            run_reference_case(
+                rs, rig.t[rig.s], total, 4, "seed " + std::to_string(seed), event,
+                [&](int16_t **want, int piece) { return ref.render(want, piece); },
+                [&](int piece, bool &) { return rig.t.render_handler(rig.s, piece); });
+            if (::testing::Test::HasFatalFailure())
+                return;
         }
-    }
+    });
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/modnet/modnet_test_util.h"
+#include "tests/sources/reference_loop.h"
 
 namespace {
 
@@ -117,20 +118,15 @@ struct ref_kicker {
     }
 };
 
-struct random_source {
-    std::mt19937 rng;
-    explicit random_source(uint32_t seed) : rng(seed) {}
-    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-    bool chance(int percent) { return range(0, 99) < percent; }
+struct random_source : reference_random {
+    using reference_random::reference_random;
     // Mostly 0..256; now and then a value an event may carry beyond it (negative gains,
     // gains too large for 16-bit products), which the render must follow as well.
     int velocity() { return chance(4) ? range(-40000, 40000) : range(0, 256); }
     int ctl(int n)
     {
-        if (chance(3))
-            return chance(50) ? CTL_MIN[n] - range(1, 9) : CTL_MAX[n] + range(1, 9);
-        if (chance(15))
-            return chance(50) ? CTL_MIN[n] : CTL_MAX[n];
+        if (int v; edge_ctl(CTL_MIN[n], CTL_MAX[n], 9, v))
+            return v;
         if (n == ATTACK || n == RELEASE) // mostly short, so that kicks end within the test
             return chance(85) ? range(0, 40) : range(0, 512);
         return range(CTL_MIN[n], CTL_MAX[n]);
@@ -140,29 +136,23 @@ struct random_source {
 TEST(KickerReference, RandomVoicesMatchTheRulesFrameByFrame)
 {
     const int rates[] = {44100, 22050, 48000, 8000};
-    for (uint32_t seed = 1; seed <= 300; seed++) {
-        random_source rs(seed);
-        std::mt19937 mono_rng(seed); // apart from rs, so the other draws stay as they were
-        std::uniform_int_distribution<int> mono_draw(0, 99);
-        ref_kicker ref{};
-        ref.freq = rates[rs.range(0, 3)];
-        modnet_test_net t(0, ref.freq);
-        const int s = modnet_add_synth(modnet_kicker_handler, "K", 0, 0, 0, t.net);
-        auto command = [&](int cmd) {
-            modnet_synth &sy = t[s];
-            return sy.handler(sy.data, s, sy.channels_in, sy.channels_out, 0, cmd, t.net);
-        };
-        for (int n = 0; n < CTLS; n++) {
-            ref.ctl[n] = rs.ctl(n);
-            t.set_ctl(s, n, ref.ctl[n]);
-        }
-        int ids[4] = {};
-        const int total = rs.range(1, 15000);
-        std::vector<int16_t> want0, want1;
-        for (int done = 0; done < total;) {
-            const int events = rs.chance(40) ? rs.range(1, 3) : 0;
-            for (int e = 0; e < events; e++) {
-                const int what = rs.range(0, 99);
+    for_each_simd_level([&] {
+        for (uint32_t seed = 1; seed <= 300; seed++) {
+            random_source rs(seed);
+            std::mt19937 mono_rng(seed); // apart from rs, so the other draws stay as they were
+            std::uniform_int_distribution<int> mono_draw(0, 99);
+            ref_kicker ref{};
+            ref.freq = rates[rs.range(0, 3)];
+            reference_rig rig(modnet_kicker_handler, "K", ref.freq);
+            modnet_test_net &t = rig.t;
+            const int s = rig.s;
+            for (int n = 0; n < CTLS; n++) {
+                ref.ctl[n] = rs.ctl(n);
+                t.set_ctl(s, n, ref.ctl[n]);
+            }
+            int ids[4] = {};
+            const int total = rs.range(1, 15000);
+            const auto event = [&](int what) {
                 modnet_net *net = t.net;
                 net->channel_id = rs.range(0, 3);
                 net->synth_channel = rs.range(0, 4); // 4: beyond the voices
@@ -172,7 +162,7 @@ TEST(KickerReference, RandomVoicesMatchTheRulesFrameByFrame)
                 if (what < 35) {
                     net->velocity = rs.velocity();
                     net->pitch = rs.chance(80) ? modnet_note_pitch(rs.range(0, 126), 0, 0) : rs.range(-20000, 30719) * 4;
-                    const int v = (int)command(MODNET_CMD_NOTE_ON);
+                    const int v = (int)rig.command(MODNET_CMD_NOTE_ON);
                     ASSERT_TRUE(v >= 0 && v < 4);
                     ref_voice &r = ref.voices[v];
                     r = ref_voice{};
@@ -185,23 +175,23 @@ TEST(KickerReference, RandomVoicesMatchTheRulesFrameByFrame)
                     r.type = ref.ctl[TYPE]; // as stored: a value beyond 0..1 is silent
                     ids[v] = net->channel_id;
                 } else if (what < 55) {
-                    command(MODNET_CMD_NOTE_OFF);
+                    rig.command(MODNET_CMD_NOTE_OFF);
                     if (owned)
                         owned->env_attack = 0;
                 } else if (what < 63) {
                     net->pitch = modnet_note_pitch(rs.range(0, 126), rs.range(-128, 127), 0);
-                    command(MODNET_CMD_SET_PITCH);
+                    rig.command(MODNET_CMD_SET_PITCH);
                     if (owned)
                         owned->step = ref_step(net->pitch, ref.freq);
                 } else if (what < 70) {
                     net->velocity = rs.velocity();
-                    command(MODNET_CMD_SET_VELOCITY);
+                    rig.command(MODNET_CMD_SET_VELOCITY);
                     if (owned)
                         owned->velocity = net->velocity;
                 } else if (what < 78) {
                     net->ctl_num = TYPE;
                     net->ctl_val = rs.chance(85) ? rs.range(0, 1) : rs.range(2, 9);
-                    EXPECT_EQ(command(MODNET_CMD_SET_LOCAL_CTL), 1);
+                    EXPECT_EQ(rig.command(MODNET_CMD_SET_LOCAL_CTL), 1);
                     if (owned)
                         owned->type = net->ctl_val;
                 } else if (what < 97) {
@@ -209,34 +199,25 @@ TEST(KickerReference, RandomVoicesMatchTheRulesFrameByFrame)
                     ref.ctl[n] = rs.ctl(n);
                     t.set_ctl(s, n, ref.ctl[n]);
                 } else {
-                    command(MODNET_CMD_ALL_NOTES_OFF);
+                    rig.command(MODNET_CMD_ALL_NOTES_OFF);
                     for (ref_voice &r : ref.voices)
                         r.playing = 0;
                 }
-            }
-            int piece = rs.chance(20) ? rs.range(1, 9) : rs.range(1, 1500);
-            piece = piece > total - done ? total - done : piece;
-            want0.assign(piece, 0x5A5A);
-            want1.assign(piece, 0x5A5A);
-            for (int k = 0; k < 2; k++)
-                for (int i = 0; i < piece; i++)
-                    t[s].channels_out[k][i] = 0x5A5A;
-            int16_t *want[2] = {want0.data(), want1.data()};
-            const int want_result = ref.render(want, piece);
-            const std::string where = "seed " + std::to_string(seed) + " frame " + std::to_string(done);
-            // Now and then only buffer 0 is given: channel 0 alone, the voices moving on alike.
-            const bool mono = mono_draw(mono_rng) < 10;
-            modnet_synth &sy = t[s];
-            int16_t *outs[2] = {sy.channels_out[0], mono ? nullptr : sy.channels_out[1]};
-            ASSERT_EQ(sy.handler(sy.data, s, sy.channels_in, outs, piece, MODNET_CMD_RENDER, t.net), want_result)
-                << where;
-            for (int i = 0; i < piece; i++) {
-                ASSERT_EQ(sy.channels_out[0][i], want0[i]) << where << " + " << i;
-                ASSERT_EQ(sy.channels_out[1][i], mono ? int16_t{0x5A5A} : want1[i]) << where << " + " << i;
-            }
-            done += piece;
+            };
+            run_reference_case(
+                rs, t[s], total, 3, "seed " + std::to_string(seed), event,
+                [&](int16_t **want, int piece) { return ref.render(want, piece); },
+                [&](int piece, bool &mono) {
+                    // Now and then only buffer 0 is given: channel 0 alone, the voices moving on alike.
+                    mono = mono_draw(mono_rng) < 10;
+                    modnet_synth &sy = t[s];
+                    int16_t *outs[2] = {sy.channels_out[0], mono ? nullptr : sy.channels_out[1]};
+                    return sy.handler(sy.data, s, sy.channels_in, outs, piece, MODNET_CMD_RENDER, t.net);
+                });
+            if (::testing::Test::HasFatalFailure())
+                return;
         }
-    }
+    });
 }
 
 } // namespace

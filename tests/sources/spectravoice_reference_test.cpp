@@ -16,6 +16,7 @@
 
 #include "modnet/sampler.h"
 #include "tests/modnet/modnet_test_util.h"
+#include "tests/sources/reference_loop.h"
 
 namespace {
 
@@ -130,17 +131,12 @@ struct ref_sv {
     }
 };
 
-struct random_source {
-    std::mt19937 rng;
-    explicit random_source(uint32_t seed) : rng(seed) {}
-    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-    bool chance(int percent) { return range(0, 99) < percent; }
+struct random_source : reference_random {
+    using reference_random::reference_random;
     int ctl(int n)
     {
-        if (chance(3))
-            return chance(50) ? CTL_MIN[n] - range(1, 9) : CTL_MAX[n] + range(1, 9);
-        if (chance(15))
-            return chance(50) ? CTL_MIN[n] : CTL_MAX[n];
+        if (int v; edge_ctl(CTL_MIN[n], CTL_MAX[n], 9, v))
+            return v;
         if (n == ATTACK || n == RELEASE) // often none or short, so that notes pass every stage
             return chance(30) ? 0 : (chance(80) ? range(1, 30) : range(0, 512));
         return range(CTL_MIN[n], CTL_MAX[n]);
@@ -150,43 +146,37 @@ struct random_source {
 TEST(SpectraVoiceReference, RandomVoicesMatchTheRulesFrameByFrame)
 {
     const int rates[] = {44100, 22050, 48000, 8000};
-    for (uint32_t seed = 1; seed <= 150; seed++) {
-        random_source rs(seed);
-        ref_sv ref{};
-        ref.freq = rates[rs.range(0, 3)];
-        modnet_test_net t(0, ref.freq);
-        const int s = modnet_add_synth(modnet_spectravoice_handler, "SV", 0, 0, 0, t.net);
-        auto command = [&](int cmd) {
-            modnet_synth &sy = t[s];
-            return sy.handler(sy.data, s, sy.channels_in, sy.channels_out, 0, cmd, t.net);
-        };
-        // A table of 4096..16384 entries (now and then 65536) from two random harmonics.
-        t.set_ctl(s, SAMPLE_SIZE, rs.chance(90) ? rs.range(0, 2) : 4);
-        auto *freqs = static_cast<uint8_t *>(modnet_get_chunk(s, 0, t.net));
-        auto *volumes = static_cast<uint8_t *>(modnet_get_chunk(s, 1, t.net));
-        ASSERT_TRUE(freqs && volumes);
-        for (int h = 0; h < 2; h++) {
-            const int f = rs.range(20, 15000);
-            freqs[2 * h] = (uint8_t)(f & 255);
-            freqs[2 * h + 1] = (uint8_t)(f >> 8);
-            volumes[h] = (uint8_t)rs.range(1, 255);
-        }
-        spectravoice_recalc_samples(t[s].data, s, t.net);
-        int size = 0;
-        const int16_t *table = spectravoice_wavetable(t[s].data, &size);
-        ASSERT_TRUE(table && size >= 4096);
-        ref.table.assign(table, table + size);
-        for (int n = 0; n < CTLS_USED; n++) {
-            ref.ctl[n] = rs.ctl(n);
-            t.set_ctl(s, n, ref.ctl[n]);
-        }
-        int ids[16] = {};
-        const int total = rs.range(1, 10000);
-        std::vector<int16_t> want0, want1;
-        for (int done = 0; done < total;) {
-            const int events = rs.chance(40) ? rs.range(1, 4) : 0;
-            for (int e = 0; e < events; e++) {
-                const int what = rs.range(0, 99);
+    for_each_simd_level([&] {
+        for (uint32_t seed = 1; seed <= 150; seed++) {
+            random_source rs(seed);
+            ref_sv ref{};
+            ref.freq = rates[rs.range(0, 3)];
+            reference_rig rig(modnet_spectravoice_handler, "SV", ref.freq);
+            modnet_test_net &t = rig.t;
+            const int s = rig.s;
+            // A table of 4096..16384 entries (now and then 65536) from two random harmonics.
+            t.set_ctl(s, SAMPLE_SIZE, rs.chance(90) ? rs.range(0, 2) : 4);
+            auto *freqs = static_cast<uint8_t *>(modnet_get_chunk(s, 0, t.net));
+            auto *volumes = static_cast<uint8_t *>(modnet_get_chunk(s, 1, t.net));
+            ASSERT_TRUE(freqs && volumes);
+            for (int h = 0; h < 2; h++) {
+                const int f = rs.range(20, 15000);
+                freqs[2 * h] = (uint8_t)(f & 255);
+                freqs[2 * h + 1] = (uint8_t)(f >> 8);
+                volumes[h] = (uint8_t)rs.range(1, 255);
+            }
+            spectravoice_recalc_samples(t[s].data, s, t.net);
+            int size = 0;
+            const int16_t *table = spectravoice_wavetable(t[s].data, &size);
+            ASSERT_TRUE(table && size >= 4096);
+            ref.table.assign(table, table + size);
+            for (int n = 0; n < CTLS_USED; n++) {
+                ref.ctl[n] = rs.ctl(n);
+                t.set_ctl(s, n, ref.ctl[n]);
+            }
+            int ids[16] = {};
+            const int total = rs.range(1, 10000);
+            const auto event = [&](int what) {
                 modnet_net *net = t.net;
                 net->channel_id = rs.range(0, 5);
                 net->synth_channel = rs.range(0, 16); // 16: beyond the voices
@@ -196,7 +186,7 @@ TEST(SpectraVoiceReference, RandomVoicesMatchTheRulesFrameByFrame)
                 if (what < 35) {
                     net->velocity = rs.range(0, 256);
                     net->pitch = rs.chance(80) ? modnet_note_pitch(rs.range(0, 126), 0, 0) : rs.range(-12000, 30719) * 4;
-                    const int v = (int)command(MODNET_CMD_NOTE_ON);
+                    const int v = (int)rig.command(MODNET_CMD_NOTE_ON);
                     ASSERT_TRUE(v >= 0 && v < 16);
                     ref_voice &r = ref.voices[v];
                     r = ref_voice{};
@@ -208,23 +198,23 @@ TEST(SpectraVoiceReference, RandomVoicesMatchTheRulesFrameByFrame)
                     r.env_attack = 1;
                     ids[v] = net->channel_id;
                 } else if (what < 55) {
-                    command(MODNET_CMD_NOTE_OFF);
+                    rig.command(MODNET_CMD_NOTE_OFF);
                     if (owned)
                         owned->env_attack = 0;
                 } else if (what < 62) {
                     net->pitch = rs.range(-12000, 30719) * 4;
-                    command(MODNET_CMD_SET_PITCH);
+                    rig.command(MODNET_CMD_SET_PITCH);
                     if (owned)
                         ref_step(*owned, net->pitch, ref.freq);
                 } else if (what < 68) {
                     net->velocity = rs.range(0, 256);
-                    command(MODNET_CMD_SET_VELOCITY);
+                    rig.command(MODNET_CMD_SET_VELOCITY);
                     if (owned)
                         owned->velocity = net->velocity;
                 } else if (what < 76) {
                     net->ctl_num = PANNING;
                     net->ctl_val = rs.range(0, 32767);
-                    EXPECT_EQ(command(MODNET_CMD_SET_LOCAL_CTL), 1);
+                    EXPECT_EQ(rig.command(MODNET_CMD_SET_LOCAL_CTL), 1);
                     if (owned)
                         owned->pan = net->ctl_val >> 7;
                 } else if (what < 96) {
@@ -232,33 +222,23 @@ TEST(SpectraVoiceReference, RandomVoicesMatchTheRulesFrameByFrame)
                     ref.ctl[n] = rs.ctl(n);
                     t.set_ctl(s, n, ref.ctl[n]);
                 } else if (what < 98) {
-                    command(MODNET_CMD_ALL_NOTES_OFF);
+                    rig.command(MODNET_CMD_ALL_NOTES_OFF);
                     for (ref_voice &r : ref.voices)
                         r.env_attack = 0;
                 } else {
-                    command(MODNET_CMD_CLEAN);
+                    rig.command(MODNET_CMD_CLEAN);
                     for (ref_voice &r : ref.voices)
                         r.playing = 0;
                 }
-            }
-            int piece = rs.chance(20) ? rs.range(1, 9) : rs.range(1, 1500);
-            piece = piece > total - done ? total - done : piece;
-            want0.assign(piece, 0x5A5A);
-            want1.assign(piece, 0x5A5A);
-            for (int k = 0; k < 2; k++)
-                for (int i = 0; i < piece; i++)
-                    t[s].channels_out[k][i] = 0x5A5A;
-            int16_t *want[2] = {want0.data(), want1.data()};
-            const int want_result = ref.render(want, piece);
-            const std::string where = "seed " + std::to_string(seed) + " frame " + std::to_string(done);
-            ASSERT_EQ(t.render_handler(s, piece), want_result) << where;
-            for (int i = 0; i < piece; i++) {
-                ASSERT_EQ(t[s].channels_out[0][i], want0[i]) << where << " + " << i;
-                ASSERT_EQ(t[s].channels_out[1][i], want1[i]) << where << " + " << i;
-            }
-            done += piece;
+            };
+            run_reference_case(
+                rs, t[s], total, 4, "seed " + std::to_string(seed), event,
+                [&](int16_t **want, int piece) { return ref.render(want, piece); },
+                [&](int piece, bool &) { return t.render_handler(s, piece); });
+            if (::testing::Test::HasFatalFailure())
+                return;
         }
-    }
+    });
 }
 
 } // namespace
