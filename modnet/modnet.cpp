@@ -661,6 +661,8 @@ static void render_output(int slot, int frames, modnet_net *net)
     modnet_synth &s = net->synths[slot];
     s.flags.fetch_or(MODNET_FLAG_RENDERING, std::memory_order_relaxed);
     int channels = s.output_channels;
+    // Stems: null unless an export asked for them, so playback pays one load per period.
+    const modnet_capture_fn capture = net->capture.load(std::memory_order_acquire);
     for (int j = 0; j < s.links_num && s.links; j++) {
         int src = s.links[j];
         if (src < 0 || src >= net->synths_num)
@@ -675,6 +677,7 @@ static void render_output(int slot, int frames, modnet_net *net)
                 continue;
         }
         int last = -1;
+        const int16_t *added[MODNET_MAX_CHANNELS] = {};
         for (int k = 0; k < channels; k++) {
             if (k < so.output_channels && so.channels_out[k])
                 last = k;
@@ -683,8 +686,13 @@ static void render_output(int slot, int frames, modnet_net *net)
             if (so.out_empty[last] == 0) {
                 add_into(s.channels_in[k], so.channels_out[last], frames);
                 s.in_empty[k] = 0;
+                if (k < MODNET_MAX_CHANNELS)
+                    added[k] = so.channels_out[last];
             }
         }
+        if (capture)
+            capture(net->capture_data, src, added, channels < MODNET_MAX_CHANNELS ? channels : MODNET_MAX_CHANNELS,
+                    frames, net);
     }
     int gv = net->global_volume.load(std::memory_order_relaxed);
     if (gv != 256) {
@@ -695,6 +703,13 @@ static void render_output(int slot, int frames, modnet_net *net)
             for (int i = 0; i < frames; i++)
                 b[i] = dsp_wrap16(dsp_mul_div(b[i], gv, 256));
         }
+    }
+    if (capture) {
+        const int16_t *mix[MODNET_MAX_CHANNELS] = {};
+        for (int k = 0; k < channels && k < MODNET_MAX_CHANNELS; k++)
+            mix[k] = s.channels_in[k];
+        capture(net->capture_data, -1, mix, channels < MODNET_MAX_CHANNELS ? channels : MODNET_MAX_CHANNELS, frames,
+                net);
     }
     s.flags.fetch_and(~(uint32_t)MODNET_FLAG_RENDERING, std::memory_order_relaxed);
 }
