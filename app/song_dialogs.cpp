@@ -1,6 +1,7 @@
 // Song commands that talk to files: Load song, Save song, Save song as and Export to
-// WAV through the file dialog, the export progress dialog with its Cancel button, and
-// the song properties dialog (name, BPM, speed).
+// WAV through the file dialog, the export's choices (format, range, tail, stems), the
+// export progress dialog with its Cancel button, and the song properties dialog (name,
+// BPM, speed).
 //
 // A failed load or save tells the user in a dialog and changes nothing: the song stays
 // as it was in the studio (the reader builds the new song aside and swaps it in only

@@ -654,6 +654,24 @@ static bool silent_source(uint32_t source_flags)
     return source_flags & (MODNET_FLAG_RENDERING | MODNET_FLAG_OUTPUT);
 }
 
+// Hands a source to the capture hook as render_output has just summed it: per output
+// channel k the source channel it took (its last channel for the ones beyond), or null
+// where the source added nothing.
+static void capture_source(modnet_capture_fn capture, int src, const modnet_synth &out, const modnet_synth &so,
+                           int frames, modnet_net *net)
+{
+    const int channels = out.output_channels < MODNET_MAX_CHANNELS ? out.output_channels : MODNET_MAX_CHANNELS;
+    const int16_t *added[MODNET_MAX_CHANNELS] = {};
+    int last = -1;
+    for (int k = 0; k < channels; k++) {
+        if (k < so.output_channels && so.channels_out[k])
+            last = k;
+        if (last >= 0 && out.channels_in[k] && so.out_empty[last] == 0)
+            added[k] = so.channels_out[last];
+    }
+    capture(net->capture_data, src, added, channels, frames, net);
+}
+
 // The output synth: sums every linked source into its inputs (cleared by
 // modnet_render_begin), then applies global_volume. Never marked rendered.
 static void render_output(int slot, int frames, modnet_net *net)
@@ -677,7 +695,6 @@ static void render_output(int slot, int frames, modnet_net *net)
                 continue;
         }
         int last = -1;
-        const int16_t *added[MODNET_MAX_CHANNELS] = {};
         for (int k = 0; k < channels; k++) {
             if (k < so.output_channels && so.channels_out[k])
                 last = k;
@@ -686,13 +703,10 @@ static void render_output(int slot, int frames, modnet_net *net)
             if (so.out_empty[last] == 0) {
                 add_into(s.channels_in[k], so.channels_out[last], frames);
                 s.in_empty[k] = 0;
-                if (k < MODNET_MAX_CHANNELS)
-                    added[k] = so.channels_out[last];
             }
         }
         if (capture)
-            capture(net->capture_data, src, added, channels < MODNET_MAX_CHANNELS ? channels : MODNET_MAX_CHANNELS,
-                    frames, net);
+            capture_source(capture, src, s, so, frames, net);
     }
     int gv = net->global_volume.load(std::memory_order_relaxed);
     if (gv != 256) {

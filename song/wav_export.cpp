@@ -8,6 +8,10 @@
 // survives a failed export and a device or pipe is written directly; a cancelled export
 // still leaves a complete, shorter file whose header sizes match the frames written.
 //
+// Stems: the same pass also writes one file per synth feeding the output synth, from
+// what modnet's capture hook hands over as the output sums its sources (see
+// export_capture_hook for how the output's volume is shared out).
+//
 // 16-bit files hold the 16-bit render itself, so a 16-bit FLAC decodes to the 16-bit
 // WAV's samples. 24-bit files come from the float render, whose values are the
 // network's samples / 1024 exactly: a 24-bit sample is the network's sample * 8192.
