@@ -64,6 +64,7 @@ int app_event_hook(win_event *event, wmanager *wm);
 int sound_callback(int16_t *buffer, int frames, int freq, void *user_data);
 
 #include "app/pattern_editor.h"
+#include "app/dialogs.h"
 #include "app/songs.h"
 #include "app/sound_net.h"
 #include "app/samples.h"

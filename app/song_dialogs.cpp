@@ -1,6 +1,7 @@
 // Song commands that talk to files: Load song, Save song, Save song as and Export to
-// WAV through the file dialog, the export progress dialog with its Cancel button, and
-// the song properties dialog (name, BPM, speed).
+// WAV through the file dialog, the export's choices (format, range, tail, stems), the
+// export progress dialog with its Cancel button, and the song properties dialog (name,
+// BPM, speed).
 //
 // A failed load or save tells the user in a dialog and changes nothing: the song stays
 // as it was in the studio (the reader builds the new song aside and swaps it in only
@@ -8,7 +9,9 @@
 // writes beside it and renames). The studio's remembered file name follows only a
 // load or save that went through, so a later "Save song" never writes over a file that
 // could not be read.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -23,12 +26,7 @@ static constexpr uint16_t DIALOG_FIELD_COLOR = 0xD69A;
 static constexpr uint16_t BUTTON_COLOR = 0xC618;
 static constexpr uint16_t PROGRESS_COLOR = 0xA514;
 
-static void redraw_screen(wmanager *wm)
-{
-    wm_update_regions(wm);
-    if (wm->root)
-        win_redraw(wm->root, wm);
-}
+static int scroll_height(wmanager *wm) { return char_height(wm) + (wm->hires ? 6 : 0); }
 
 const char *song_file_part(const char *path)
 {
@@ -37,35 +35,6 @@ const char *song_file_part(const char *path)
         if (*p == '/' || *p == '\\')
             last = p + 1;
     return last;
-}
-
-// Tells the user about a failure: "<what> <file>." and the system's reason when known.
-static void tell_failure(const char *what, const char *path, int error, wmanager *wm)
-{
-    static char message[512];
-    int length = std::snprintf(message, sizeof message, "%s\n%s.%s%s", what, song_file_part(path), error ? "\n" : "",
-                               error ? std::strerror(error) : "");
-    if (length >= static_cast<int>(sizeof message))
-        dprint("ERROR: message cut to fit the dialog: %s\n", message);
-    wm_dialog(message, "Close", nullptr, wm);
-}
-
-static bool file_exists(const char *path)
-{
-    int h = v3_open(path, "rb");
-    if (!h)
-        return false;
-    v3_close(h);
-    return true;
-}
-
-bool confirm_overwrite(const char *path, wmanager *wm)
-{
-    if (!path || !file_exists(path))
-        return true;
-    static char question[320];
-    std::snprintf(question, sizeof question, "Overwrite %s?", song_file_part(path));
-    return wm_dialog(question, "Yes", "No", wm) == 1;
 }
 
 // The folder song dialogs open in: the current song's (its file's row chosen), or none
@@ -165,11 +134,8 @@ static void add_song_extension(char *path, int size)
     for (int i = len - 1; i >= 0 && path[i] != '/'; i--)
         if (path[i] == '.')
             return;
-    const int h = v3_open(path, "rb");
-    if (h) {
-        v3_close(h);
+    if (dialog_file_exists(path))
         return;
-    }
     if (len + 8 <= size)
         std::memcpy(path + len, ".kvarel", 8);
 }
@@ -243,14 +209,14 @@ int load_song_file(const char *path, wmanager *wm)
     if (result != 0 && imported) {
         char why[260];
         std::snprintf(why, sizeof why, "Cannot import the song:\n%s:", kvarel_tracker_error());
-        tell_failure(why, path, 0, wm);
-        redraw_screen(wm);
+        dialog_tell_failure(why, path, 0, wm);
+        dialog_redraw_screen(wm);
         return -1;
     }
     if (result != 0) {
-        tell_failure("Cannot load the song: the file could not be read,\nis not a song or is damaged:", path,
+        dialog_tell_failure("Cannot load the song: the file could not be read,\nis not a song or is damaged:", path,
                      error == ENOENT || error == EACCES ? error : 0, wm);
-        redraw_screen(wm);
+        dialog_redraw_screen(wm);
         return -1;
     }
     // A damaged file is not taken as the song's file: "Save song" then asks where, so the
@@ -270,7 +236,7 @@ int load_song_file(const char *path, wmanager *wm)
     else
         song_mark_unsaved();
     undo_reset();
-    redraw_screen(wm);
+    dialog_redraw_screen(wm);
     if (imported) {
         static char message[800];
         std::snprintf(message, sizeof message, "Imported as a new Kvarel song.%s%s",
@@ -305,7 +271,7 @@ static int write_song(const char *path, wmanager *wm)
     const int error = errno;
     hide_status(wm);
     if (result != 0) {
-        tell_failure("Cannot save the song; the file on disk is unchanged:", path, error, wm);
+        dialog_tell_failure("Cannot save the song; the file on disk is unchanged:", path, error, wm);
         return -1;
     }
     song_mark_saved();
@@ -364,16 +330,8 @@ int32_t export_dialog_handler(win_event *ev, wmanager *wm)
         d->win = w;
         d->wm = wm;
         d->frames = 0;
-        next_button = button_options{};
-        const int fh = char_height(wm);
-        d->cancel = win_create("Cancel", 0, 0, 10, 10, BUTTON_COLOR, w, button_handler, wm);
-        if (d->cancel) {
-            win_set_action(d->cancel, export_cancel_action, nullptr, wm);
-            win_set_layout(d->cancel, CTL_X1, wm, 2, CTL_END);
-            win_set_layout(d->cancel, CTL_Y1, wm, CTL_PERCENT, 100, CTL_SUB, fh + 14, CTL_END);
-            win_set_layout(d->cancel, CTL_X2, wm, wm->button_xsize + 2, CTL_END);
-            win_set_layout(d->cancel, CTL_Y2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
-        }
+        d->cancel =
+            dialog_bottom_button("Cancel", w, 2, wm->button_xsize + 2, BUTTON_COLOR, export_cancel_action, nullptr, wm);
         return 1;
     }
     case EV_DRAW:
@@ -448,25 +406,318 @@ static const char *song_export_start()
     return folder[0] ? folder : nullptr;
 }
 
+// ---------------------------------------------------------------------------------
+// Export options: format, range, loops, tail, stems
+// ---------------------------------------------------------------------------------
+
+struct export_format_name {
+    int format;
+    const char *name;
+};
+static constexpr export_format_name EXPORT_FORMATS[] = {
+    {KVAREL_EXPORT_WAV16, "WAV 16-bit"},   {KVAREL_EXPORT_WAV24, "WAV 24-bit"},   {KVAREL_EXPORT_FLOAT, "WAV 32-bit float"},
+    {KVAREL_EXPORT_FLAC16, "FLAC 16-bit"}, {KVAREL_EXPORT_FLAC24, "FLAC 24-bit"},
+};
+// The numbers of loops the range menu offers (kvarel-render --loops takes any).
+static constexpr int EXPORT_LOOPS[] = {2, 3, 4, 8, 16};
+
+static bool format_is_flac(int format) { return format == KVAREL_EXPORT_FLAC16 || format == KVAREL_EXPORT_FLAC24; }
+
+static const char *export_format_name_of(int format)
+{
+    for (const export_format_name &f : EXPORT_FORMATS)
+        if (f.format == format)
+            return f.name;
+    return "";
+}
+
+// The record the next options dialog starts from (copied at its EV_CREATE).
+static const export_options_data *export_options_start = nullptr;
+
+static void export_options_captions(export_options_data *o)
+{
+    std::snprintf(o->format_caption, sizeof o->format_caption, "%s", export_format_name_of(o->format));
+    if (o->range == EXPORT_RANGE_SELECTION)
+        std::snprintf(o->range_caption, sizeof o->range_caption, "Selected lines %d to %d", o->sel_from, o->sel_to);
+    else if (o->range == EXPORT_RANGE_LOOPS)
+        std::snprintf(o->range_caption, sizeof o->range_caption, "Whole song %d times", o->loops);
+    else
+        std::snprintf(o->range_caption, sizeof o->range_caption, "Whole song");
+    std::snprintf(o->stems_caption, sizeof o->stems_caption, "%s",
+                  o->stems ? "Mix and one file per synth" : "Mix only");
+}
+
+static void export_options_redraw(export_options_data *o, wmanager *wm)
+{
+    export_options_captions(o);
+    dialog_redraw_screen(wm);
+}
+
+static void export_options_close(export_options_data *o, int32_t value, wmanager *wm)
+{
+    o->done = value;
+    o->tail_seconds = o->tail_bar ? static_cast<int>(scrollbar_get_pos(o->tail_bar)) : 0;
+    if (o->result)
+        *o->result = value;
+    if (o->win && o->win->parent)
+        win_hide(o->win->parent, wm);
+    dialog_redraw_screen(wm);
+}
+
+static int32_t export_format_action(void *data, window *button, wmanager *wm)
+{
+    auto *o = static_cast<export_options_data *>(data);
+    const int item = button ? button->action_result : -1;
+    if (o && item >= 0 && item < 5 && o->format_of_item[item] >= 0)
+        o->format = o->format_of_item[item];
+    if (o)
+        export_options_redraw(o, wm);
+    return 0;
+}
+
+static int32_t export_range_action(void *data, window *button, wmanager *wm)
+{
+    auto *o = static_cast<export_options_data *>(data);
+    if (!o)
+        return 0;
+    // Items: the whole song, its loops, and the selection when there is one.
+    const int item = button ? button->action_result : -1;
+    constexpr int loop_items = static_cast<int>(sizeof EXPORT_LOOPS / sizeof EXPORT_LOOPS[0]);
+    if (item == 0) {
+        o->range = EXPORT_RANGE_SONG;
+        o->loops = 1;
+    } else if (item >= 1 && item <= loop_items) {
+        o->range = EXPORT_RANGE_LOOPS;
+        o->loops = EXPORT_LOOPS[item - 1];
+    } else if (item == loop_items + 1 && o->sel_from >= 0) {
+        o->range = EXPORT_RANGE_SELECTION;
+        o->loops = 1;
+    }
+    export_options_redraw(o, wm);
+    return 0;
+}
+
+static int32_t export_stems_action(void *data, window *button, wmanager *wm)
+{
+    auto *o = static_cast<export_options_data *>(data);
+    if (o && button && button->action_result >= 0)
+        o->stems = button->action_result == 1;
+    if (o)
+        export_options_redraw(o, wm);
+    return 0;
+}
+
+static int32_t export_slider_action(void *, window *, wmanager *) { return 0; }
+
+static int32_t export_go_action(void *data, window *, wmanager *wm)
+{
+    export_options_close(static_cast<export_options_data *>(data), 1, wm);
+    return 0;
+}
+
+static int32_t export_stop_action(void *data, window *, wmanager *wm)
+{
+    export_options_close(static_cast<export_options_data *>(data), -1, wm);
+    return 0;
+}
+
+// A caption on the left and a menu button filling the rest of the row at `y`.
+static window *export_menu_row(export_options_data *o, const char *label, char *caption, const char *items, int y,
+                               win_action action, wmanager *wm)
+{
+    window *w = o->win;
+    const int fh = char_height(wm);
+    const int label_width = 8 * char_width('0', wm);
+    win_create(label, 2, static_cast<int16_t>(y + 4), static_cast<int16_t>(label_width), static_cast<int16_t>(fh + 2),
+               w->color, w, label_handler, wm);
+    next_button = button_options{};
+    next_button.menu = items;
+    window *b = win_create(caption, 0, 0, 10, 10, DIALOG_FIELD_COLOR, w, button_handler, wm);
+    next_button = button_options{};
+    if (!b)
+        return nullptr;
+    win_set_action(b, action, o, wm);
+    win_set_layout(b, CTL_X1, wm, label_width + 4, CTL_END);
+    win_set_layout(b, CTL_Y1, wm, y, CTL_END);
+    win_set_layout(b, CTL_X2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
+    win_set_layout(b, CTL_Y2, wm, y + fh + 8, CTL_END);
+    return b;
+}
+
+static void export_options_create(window *w, export_options_data *o, wmanager *wm)
+{
+    if (export_options_start)
+        *o = *export_options_start;
+    o->win = w;
+    // The format menu lists what the typed name allows.
+    int n = 0;
+    o->format_items[0] = 0;
+    for (int &f : o->format_of_item)
+        f = -1;
+    for (const export_format_name &f : EXPORT_FORMATS)
+        if (o->format_mask & (1 << f.format)) {
+            std::snprintf(o->format_items + std::strlen(o->format_items),
+                          sizeof o->format_items - std::strlen(o->format_items), "%s%s", n ? "\n" : "", f.name);
+            o->format_of_item[n++] = f.format;
+        }
+    std::snprintf(o->range_items, sizeof o->range_items, "Whole song");
+    for (int loops : EXPORT_LOOPS)
+        std::snprintf(o->range_items + std::strlen(o->range_items), sizeof o->range_items - std::strlen(o->range_items),
+                      "\nWhole song %d times", loops);
+    if (o->sel_from >= 0)
+        std::snprintf(o->range_items + std::strlen(o->range_items), sizeof o->range_items - std::strlen(o->range_items),
+                      "\nSelected lines %d to %d", o->sel_from, o->sel_to);
+    export_options_captions(o);
+
+    const int fh = char_height(wm), B = scroll_height(wm);
+    const int row = fh + 12;
+    o->format_button = export_menu_row(o, "Format:", o->format_caption, o->format_items, 2, export_format_action, wm);
+    o->range_button = export_menu_row(o, "Range:", o->range_caption, o->range_items, 2 + row, export_range_action, wm);
+    o->tail_bar = slider_create("Tail", "Tail (seconds): ", 4 + 2 * row, B, DIALOG_FIELD_COLOR, w,
+                                export_slider_action, o, wm);
+    o->stems_button = export_menu_row(o, "Stems:", o->stems_caption, "Mix only\nMix and one file per synth",
+                                      8 + 2 * row + B, export_stems_action, wm);
+    if (o->tail_bar)
+        scrollbar_set(o->tail_bar, 0, KVAREL_EXPORT_MAX_TAIL, 1, 1);
+    const int bx = wm->button_xsize;
+    o->export_button = dialog_bottom_button("Export", w, 2, bx + 2, BUTTON_COLOR, export_go_action, o, wm);
+    o->cancel_button = dialog_bottom_button("Cancel", w, bx + 3, 2 * bx + 3, BUTTON_COLOR, export_stop_action, o, wm);
+    // The dialog takes the height its controls need and stays centred.
+    const int height = 3 * row + B + fh + 30;
+    const int growth = height - w->ysize;
+    if (window *frame = w->parent) {
+        frame->y = static_cast<int16_t>(frame->y - growth / 2);
+        frame->ysize = static_cast<int16_t>(frame->ysize + growth);
+    }
+    w->ysize = static_cast<int16_t>(height);
+    win_set_focus(w, wm);
+}
+
+int32_t export_options_handler(win_event *ev, wmanager *wm)
+{
+    if (ev->type == EV_DATA_SIZE)
+        return sizeof(export_options_data);
+    auto *o = static_cast<export_options_data *>(wm_event_data(ev));
+    if (!o)
+        return 0;
+    window *w = ev->win;
+    switch (ev->type) {
+    case EV_CREATE:
+        export_options_create(w, o, wm);
+        return 1;
+    case EV_DRAW:
+        win_fill_box(w, 0, 0, w->xsize, w->ysize, w->color, wm);
+        return 1;
+    case EV_KEY_DOWN:
+        // Enter exports, Escape gives up, as in every dialog.
+        if ((ev->key & KEY_CODE_MASK) == KEY_ENTER) {
+            export_options_close(o, 1, wm);
+            return 1;
+        }
+        if ((ev->key & KEY_CODE_MASK) == KEY_ESCAPE) {
+            export_options_close(o, -1, wm);
+            return 1;
+        }
+        return 0;
+    case EV_PEN_DOWN:
+    case EV_PEN_UP:
+    case EV_PEN_MOVE:
+    case EV_FOCUS_IN:
+    case EV_FOCUS_OUT:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// The lines the selected timeline patterns cover; false when none is selected.
+static bool selected_lines(kvarel_engine *e, int &from, int &to)
+{
+    from = INT32_MAX;
+    to = -1;
+    for (int i = 0; i < e->slot_count; i++) {
+        if (!e->patterns[i] || !(e->infos[i].flags & KVAREL_INFO_SELECTED))
+            continue;
+        from = std::min(from, e->infos[i].x);
+        to = std::max(to, e->infos[i].x + e->patterns[i]->lines - 1);
+    }
+    const int lines = kvarel_get_song_lines(e);
+    if (from < 0)
+        from = 0;
+    if (to >= lines)
+        to = lines - 1;
+    return to >= 0 && from <= to;
+}
+
+// Asks the export's choices. True (with `chosen` filled) to export; false when given up.
+static bool ask_export_options(int format_mask, int format, kvarel_engine *e, export_options_data &chosen,
+                               wmanager *wm)
+{
+    export_options_data start{};
+    start.format = format;
+    start.format_mask = format_mask;
+    start.range = EXPORT_RANGE_SONG;
+    start.loops = 1;
+    if (!selected_lines(e, start.sel_from, start.sel_to))
+        start.sel_from = start.sel_to = -1;
+    int32_t result = 0;
+    start.result = &result;
+    window *had_focus = wm->focus;
+    const int16_t had_focus_id = wm->focus_id;
+    export_options_start = &start;
+    window *frame = win_create_framed("Export", 0, 0, 320, 100, wm->dialog_color, wm->root, export_options_handler,
+                                      WIN_FRAMED_CENTER | WIN_FRAMED_FIT, wm);
+    export_options_start = nullptr;
+    if (!frame || frame->childs_num < 1) {
+        wm_dialog("Not enough memory to export.", "Close", nullptr, wm);
+        return false;
+    }
+    auto *o = static_cast<export_options_data *>(frame->childs[0]->data);
+    win_show(frame, wm);
+    dialog_redraw_screen(wm);
+    const int modal = wm_modal_begin(frame, 0, wm);
+    while (!wm_exit_requested(wm) && result == 0 && frame->visible)
+        wm_step(wm);
+    wm_modal_end(modal, wm);
+    if (result == 1) {
+        // The choices only: the windows go with the dialog.
+        chosen = export_options_data{};
+        chosen.format = o->format;
+        chosen.range = o->range;
+        chosen.sel_from = o->sel_from;
+        chosen.sel_to = o->sel_to;
+        chosen.stems = o->stems;
+        chosen.loops = o->range == EXPORT_RANGE_LOOPS ? o->loops : 1;
+        chosen.tail_seconds = o->tail_seconds;
+    }
+    win_remove(frame, wm);
+    dialog_redraw_screen(wm);
+    wm_focus_back(had_focus, had_focus_id, wm);
+    return result == 1;
+}
+
+// Any of the files a stems export would write that exists already: the first one's name.
+static const char *existing_stem_file(const char *folder, const char *song, int format, kvarel_engine *e)
+{
+    static char name[FILES_RESULT_SIZE];
+    static int slots[V3_MAX_FILES]; // a stems export writes no more files than it can open
+    const int stems = std::min(kvarel_export_stem_slots(slots, V3_MAX_FILES, e), V3_MAX_FILES);
+    for (int i = -1; i < stems; i++)
+        if (kvarel_stem_file_name(name, sizeof name, folder, song, i < 0 ? -1 : slots[i], format, e) > 0 &&
+            dialog_file_exists(name))
+            return name;
+    return nullptr;
+}
+
 int export_song(wmanager *wm)
 {
     if (!app || !app->engine)
         return -1;
     char path[FILES_RESULT_SIZE];
-    // The list shows WAV and FLAC files; a name without either extension is a WAV file.
+    // The list shows WAV and FLAC files; a typed extension decides between them, a name
+    // without one takes the extension of the format chosen.
     if (!take_path(wm_file_dialog_at("Export to WAV", "wav/flac", "kvarel_song_w", song_export_start(), wm), path,
                    sizeof path))
-        return 1;
-    const bool flac = kvarel_export_format_of_name(path) == KVAREL_EXPORT_FLAC16;
-    const size_t name_length = std::strlen(path);
-    if (!flac && (name_length < 4 || strcasecmp(path + name_length - 4, ".wav") != 0)) {
-        if (name_length + 5 > sizeof path) {
-            wm_dialog("The file name is too long.", "Close", nullptr, wm);
-            return -1;
-        }
-        std::memcpy(path + name_length, ".wav", 5);
-    }
-    if (!confirm_overwrite(path, wm))
         return 1;
     kvarel_engine *e = app->engine;
     if (kvarel_get_song_length(e) <= 0) {
@@ -474,21 +725,67 @@ int export_song(wmanager *wm)
                   wm);
         return -1;
     }
-    const int format = flac ? (wm_dialog("Select FLAC depth", "24bit", "16bit", wm) == 1 ? KVAREL_EXPORT_FLAC24
-                                                                                        : KVAREL_EXPORT_FLAC16)
-                            : (wm_dialog("Select export format", "32bit float", "16bit int", wm) == 1
-                                   ? KVAREL_EXPORT_FLOAT
-                                   : KVAREL_EXPORT_WAV16);
+    size_t name_length = std::strlen(path);
+    const bool says_flac = kvarel_export_format_of_name(path) == KVAREL_EXPORT_FLAC16;
+    const bool says_wav = name_length >= 4 && strcasecmp(path + name_length - 4, ".wav") == 0;
+    const int wav_mask = 1 << KVAREL_EXPORT_WAV16 | 1 << KVAREL_EXPORT_WAV24 | 1 << KVAREL_EXPORT_FLOAT;
+    const int flac_mask = 1 << KVAREL_EXPORT_FLAC16 | 1 << KVAREL_EXPORT_FLAC24;
+    export_options_data chosen{};
+    if (!ask_export_options(says_flac ? flac_mask : says_wav ? wav_mask : wav_mask | flac_mask,
+                            says_flac ? KVAREL_EXPORT_FLAC16 : KVAREL_EXPORT_WAV16, e, chosen, wm) ||
+        wm_exit_requested(wm))
+        return 1;
+    const int format = chosen.format;
+    const int loops = chosen.loops;
+    const int tail = chosen.tail_seconds;
+    if (!says_flac && !says_wav) {
+        const char *extension = format_is_flac(format) ? ".flac" : ".wav";
+        if (name_length + std::strlen(extension) + 1 > sizeof path) {
+            wm_dialog("The file name is too long.", "Close", nullptr, wm);
+            return -1;
+        }
+        std::memcpy(path + name_length, extension, std::strlen(extension) + 1);
+        name_length = std::strlen(path);
+    }
+    // Stems go beside the chosen file, named after it: "tune - 03 Bass.wav".
+    char folder[FILES_RESULT_SIZE];
+    char song[FILES_RESULT_SIZE];
+    std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(song_file_part(path) - path), path);
+    if (!folder[0])
+        std::snprintf(folder, sizeof folder, ".");
+    const char *base = song_file_part(path);
+    std::snprintf(song, sizeof song, "%.*s", static_cast<int>(std::strrchr(base, '.') - base), base);
+    if (chosen.stems) {
+        if (const char *existing = existing_stem_file(folder, song, format, e)) {
+            static char question[320];
+            std::snprintf(question, sizeof question, "Overwrite %.120s\nand the other stems of %.120s?",
+                          song_file_part(existing), song);
+            if (wm_dialog(question, "Yes", "No", wm) != 1)
+                return 1;
+        }
+    } else if (!confirm_overwrite(path, wm)) {
+        return 1;
+    }
     if (wm_exit_requested(wm))
         return 1;
-    window *frame = win_create_framed("Exporting to WAV...", 0, 0, 320, char_height(wm) + 38, 0xFFFF, wm->root,
-                                      export_dialog_handler, WIN_FRAMED_CENTER | WIN_FRAMED_FIT, wm);
+    kvarel_export_range range{0, -1, 1, tail};
+    if (chosen.range == EXPORT_RANGE_SELECTION) {
+        range.from_line = chosen.sel_from;
+        range.to_line = chosen.sel_to;
+    } else if (chosen.range == EXPORT_RANGE_LOOPS) {
+        range.loops = loops;
+    }
+    const bool ranged = chosen.range != EXPORT_RANGE_SONG || tail > 0;
+
+    window *frame = win_create_framed(chosen.stems ? "Exporting stems..." : "Exporting to WAV...", 0, 0, 320,
+                                      char_height(wm) + 38, 0xFFFF, wm->root, export_dialog_handler,
+                                      WIN_FRAMED_CENTER | WIN_FRAMED_FIT, wm);
     if (!frame || frame->childs_num < 1) {
         wm_dialog("Not enough memory to export.", "Close", nullptr, wm);
         return -1;
     }
     win_show(frame, wm);
-    redraw_screen(wm);
+    dialog_redraw_screen(wm);
     auto *d = static_cast<export_dialog_data *>(frame->childs[0]->data);
 
     export_saved_hook = wm->event_hook;
@@ -496,9 +793,15 @@ int export_song(wmanager *wm)
     wm->event_hook = export_hook;
     const int modal = wm_modal_begin(frame, 0, wm); // taps behind it move no focus
     errno = 0;
-    const int length = kvarel_get_song_length(e); // frames at the network's frequency
+    // Frames at the network's frequency written before the tail.
+    int64_t length = kvarel_get_song_length(e);
+    if (chosen.range == EXPORT_RANGE_SELECTION)
+        length = kvarel_get_line_frame(range.to_line + 1, e) - kvarel_get_line_frame(range.from_line, e);
+    length *= range.loops;
     const int freq = e->net && e->net->sampling_freq > 0 ? e->net->sampling_freq : 44100;
-    const int result = kvarel_export_song(path, format, export_progress, d, e);
+    const int result =
+        chosen.stems ? kvarel_export_stems(folder, song, format, ranged ? &range : nullptr, export_progress, d, e)
+                     : kvarel_export_song_range(path, format, ranged ? &range : nullptr, export_progress, d, e);
     const int error = errno;
     wm_modal_end(modal, wm);
     wm->event_hook = export_saved_hook;
@@ -506,16 +809,24 @@ int export_song(wmanager *wm)
     export_saved_hook = nullptr;
 
     win_remove(frame, wm);
-    redraw_screen(wm);
+    dialog_redraw_screen(wm);
     if (result < 0) {
-        tell_failure("Cannot export the song; no file was changed:", path, error, wm);
+        dialog_tell_failure(chosen.stems ? "Cannot export every stem; the ones written whole are kept,\nthe others removed:"
+                                  : "Cannot export the song; no file was changed:",
+                     path, error, wm);
         return -1;
     }
     char said[160];
-    const int64_t seconds = (int64_t{length} + freq / 2) / freq;
-    if (result == 0)
+    const int64_t seconds = (length + freq / 2) / freq;
+    if (result == 0 && chosen.stems)
+        std::snprintf(said, sizeof said, "Exported %s and %d stems (%d:%02d)", song_file_part(path),
+                      kvarel_export_stem_slots(nullptr, 0, e), static_cast<int>(seconds / 60),
+                      static_cast<int>(seconds % 60));
+    else if (result == 0)
         std::snprintf(said, sizeof said, "Exported %s (%d:%02d)", song_file_part(path), static_cast<int>(seconds / 60),
                       static_cast<int>(seconds % 60));
+    else if (chosen.stems)
+        std::snprintf(said, sizeof said, "Export stopped: no stem of %.100s was kept", song);
     else
         std::snprintf(said, sizeof said, "Export stopped: %s holds the song's start", song_file_part(path));
     app_status(said, wm);
@@ -526,7 +837,6 @@ int export_song(wmanager *wm)
 // Song properties
 // ---------------------------------------------------------------------------------
 
-static int scroll_height(wmanager *wm) { return char_height(wm) + (wm->hires ? 6 : 0); }
 
 static int32_t song_props_name_handler(void *, window *field, wmanager *)
 {
@@ -581,9 +891,10 @@ static int32_t song_props_tempo_action(void *data, window *bar, wmanager *)
 static int32_t song_props_close_action(void *data, window *, wmanager *wm)
 {
     auto *sp = static_cast<song_props *>(data);
-    if (sp && sp->win && sp->win->parent)
-        win_hide(sp->win->parent, wm);
-    redraw_screen(wm);
+    if (sp && sp->win)
+        dialog_hide(sp->win, false, wm);
+    else
+        dialog_redraw_screen(wm);
     return 0;
 }
 
@@ -626,15 +937,8 @@ int32_t song_props_handler(win_event *ev, wmanager *wm)
             frame->ysize = static_cast<int16_t>(frame->ysize + growth);
         }
         w->ysize = static_cast<int16_t>(height);
-        next_button = button_options{};
-        sp->close_button = win_create("Close", 0, 0, 10, 10, BUTTON_COLOR, w, button_handler, wm);
-        if (sp->close_button) {
-            win_set_action(sp->close_button, song_props_close_action, sp, wm);
-            win_set_layout(sp->close_button, CTL_X1, wm, 2, CTL_END);
-            win_set_layout(sp->close_button, CTL_Y1, wm, CTL_PERCENT, 100, CTL_SUB, fh + 14, CTL_END);
-            win_set_layout(sp->close_button, CTL_X2, wm, wm->button_xsize + 2, CTL_END);
-            win_set_layout(sp->close_button, CTL_Y2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
-        }
+        sp->close_button = dialog_bottom_button("Close", w, 2, wm->button_xsize + 2, BUTTON_COLOR,
+                                                song_props_close_action, sp, wm);
         return 1;
     }
     case EV_DRAW:

@@ -61,10 +61,6 @@ int export_song(wmanager *wm);
 // The last part of a path (after the last "/"), for messages that must fit a dialog.
 const char *song_file_part(const char *path);
 
-// Asks "Overwrite NAME?" (the file's own name) when `path` exists; true when it does
-// not or the answer was Yes. Every save through a file dialog asks through it, after the
-// dialog, about the path it will write.
-bool confirm_overwrite(const char *path, wmanager *wm);
 
 // The song named on the command line (app/start_song.cpp): app_set_start_song keeps it
 // (made absolute, so the recovery note and Save find it from any folder) and
@@ -108,6 +104,29 @@ struct export_dialog_data {
     int32_t frames; // progress calls so far
 };
 int32_t export_dialog_handler(win_event *event, wmanager *wm);
+
+// The export's choices, asked after the file name: what kvarel-render's options give.
+enum { EXPORT_RANGE_SONG = 0, EXPORT_RANGE_SELECTION = 1, EXPORT_RANGE_LOOPS = 2 };
+struct export_options_data {
+    window *win;
+    window *format_button, *range_button, *stems_button; // menu buttons showing the choice
+    window *tail_bar;                                     // slider: tail 0..30 s
+    window *export_button, *cancel_button;
+    int32_t format;      // KVAREL_EXPORT_*
+    int32_t format_mask; // bit per format the typed name allows (".flac": FLAC only; ".wav": WAV only)
+    int32_t range;       // EXPORT_RANGE_*
+    int32_t sel_from, sel_to; // lines the selected timeline patterns cover; -1 when none is selected
+    int32_t stems;       // 1: the mix and one file per synth feeding OUT, beside the chosen file
+    int32_t loops;        // times the whole song plays (EXPORT_RANGE_LOOPS), else 1
+    int32_t tail_seconds; // the tail slider's value when the dialog closed
+    int32_t done;        // 0 while open, 1 export, -1 cancelled
+    int32_t *result;     // where the dialog's opener waits (survives the record)
+    // Captions the buttons show (a window's name is not copied) and their menus' items.
+    char format_caption[40], range_caption[64], stems_caption[48];
+    char format_items[96], range_items[160];
+    int32_t format_of_item[5]; // KVAREL_EXPORT_* of each format menu item
+};
+int32_t export_options_handler(win_event *event, wmanager *wm);
 
 // Song properties dialog private data.
 struct song_props {

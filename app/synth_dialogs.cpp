@@ -19,25 +19,10 @@ static constexpr uint16_t BUTTON_COLOR = 0xC618;
 static constexpr uint16_t BLACK = 0x0000;
 static constexpr int DIALOG_FLAGS = WIN_FRAMED_CENTER | WIN_FRAMED_FIT;
 
-static void redraw_screen(wmanager *wm)
-{
-    wm_update_regions(wm);
-    if (wm->root)
-        win_redraw(wm->root, wm);
-}
-
 static window *frame_of(window *content) { return content ? content->parent : nullptr; }
 
-static void hide_dialog(window *content, wmanager *wm)
-{
-    if (window *frame = frame_of(content)) {
-        frame->flags |= WF_HIDDEN;
-        win_hide(frame, wm);
-    }
-    if (wm->root)
-        win_set_focus(wm->root, wm);
-    redraw_screen(wm);
-}
+// Made once and shown again: hidden for good, so that showing the desktop keeps it away.
+static void hide_dialog(window *content, wmanager *wm) { dialog_hide(content, true, wm); }
 
 void synth_dialog_show(window *content, wmanager *wm)
 {
@@ -47,23 +32,13 @@ void synth_dialog_show(window *content, wmanager *wm)
     frame->flags &= static_cast<uint16_t>(~WF_HIDDEN);
     win_show(frame, wm);
     win_set_focus(content, wm);
-    redraw_screen(wm);
+    dialog_redraw_screen(wm);
 }
 
 static window *dialog_button(const char *caption, window *parent, int x1, int x2, win_action action, void *data,
                              wmanager *wm)
 {
-    next_button = button_options{};
-    window *b = win_create(caption, 0, 0, 10, 10, BUTTON_COLOR, parent, button_handler, wm);
-    if (!b)
-        return nullptr;
-    const int fh = char_height(wm);
-    win_set_action(b, action, data, wm);
-    win_set_layout(b, CTL_X1, wm, x1, CTL_END);
-    win_set_layout(b, CTL_Y1, wm, CTL_PERCENT, 100, CTL_SUB, fh + 14, CTL_END);
-    win_set_layout(b, CTL_X2, wm, x2, CTL_END);
-    win_set_layout(b, CTL_Y2, wm, CTL_PERCENT, 100, CTL_SUB, 2, CTL_END);
-    return b;
+    return dialog_bottom_button(caption, parent, x1, x2, BUTTON_COLOR, action, data, wm);
 }
 
 // ---------------------------------------------------------------------------------
@@ -92,7 +67,7 @@ static int32_t props_name_action(void *, window *field, wmanager *wm)
     mem_copy(s->name, text, n);
     s->name[n] = 0;
     undo_record_merged("rename synth");
-    redraw_screen(wm);
+    dialog_redraw_screen(wm);
     return 0;
 }
 
@@ -406,7 +381,7 @@ int32_t cpu_monitor_handler(win_event *ev, wmanager *wm)
         return 1;
     case EV_PEN_DOWN:
         win_remove(w, wm);
-        redraw_screen(wm);
+        dialog_redraw_screen(wm);
         return 1;
     case EV_PEN_UP:
     case EV_PEN_MOVE:

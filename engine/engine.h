@@ -110,7 +110,9 @@ void profile_close(profile_data *p);
 // File layer and built-in disk
 // ---------------------------------------------------------------------------------
 
-constexpr int V3_MAX_FILES = 8; // handles are 1..8, 0 = failure
+// Handles are 1..V3_MAX_FILES, 0 = failure. 64 rather than 8: a stems export keeps one
+// file open per branch of the song (and the mix) for its single pass.
+constexpr int V3_MAX_FILES = 64;
 
 enum { V3_DISK_FILE = 0, V3_DISK_MEMBER = 1, V3_MEMORY_FILE = 2 };
 

@@ -654,6 +654,24 @@ static bool silent_source(uint32_t source_flags)
     return source_flags & (MODNET_FLAG_RENDERING | MODNET_FLAG_OUTPUT);
 }
 
+// Hands a source to the capture hook as render_output has just summed it: per output
+// channel k the source channel it took (its last channel for the ones beyond), or null
+// where the source added nothing.
+static void capture_source(modnet_capture_fn capture, int src, const modnet_synth &out, const modnet_synth &so,
+                           int frames, modnet_net *net)
+{
+    const int channels = out.output_channels < MODNET_MAX_CHANNELS ? out.output_channels : MODNET_MAX_CHANNELS;
+    const int16_t *added[MODNET_MAX_CHANNELS] = {};
+    int last = -1;
+    for (int k = 0; k < channels; k++) {
+        if (k < so.output_channels && so.channels_out[k])
+            last = k;
+        if (last >= 0 && out.channels_in[k] && so.out_empty[last] == 0)
+            added[k] = so.channels_out[last];
+    }
+    capture(net->capture_data, src, added, channels, frames, net);
+}
+
 // The output synth: sums every linked source into its inputs (cleared by
 // modnet_render_begin), then applies global_volume. Never marked rendered.
 static void render_output(int slot, int frames, modnet_net *net)
@@ -661,6 +679,8 @@ static void render_output(int slot, int frames, modnet_net *net)
     modnet_synth &s = net->synths[slot];
     s.flags.fetch_or(MODNET_FLAG_RENDERING, std::memory_order_relaxed);
     int channels = s.output_channels;
+    // Stems: null unless an export asked for them, so playback pays one load per period.
+    const modnet_capture_fn capture = net->capture.load(std::memory_order_acquire);
     for (int j = 0; j < s.links_num && s.links; j++) {
         int src = s.links[j];
         if (src < 0 || src >= net->synths_num)
@@ -685,6 +705,8 @@ static void render_output(int slot, int frames, modnet_net *net)
                 s.in_empty[k] = 0;
             }
         }
+        if (capture)
+            capture_source(capture, src, s, so, frames, net);
     }
     int gv = net->global_volume.load(std::memory_order_relaxed);
     if (gv != 256) {
@@ -695,6 +717,13 @@ static void render_output(int slot, int frames, modnet_net *net)
             for (int i = 0; i < frames; i++)
                 b[i] = dsp_wrap16(dsp_mul_div(b[i], gv, 256));
         }
+    }
+    if (capture) {
+        const int16_t *mix[MODNET_MAX_CHANNELS] = {};
+        for (int k = 0; k < channels && k < MODNET_MAX_CHANNELS; k++)
+            mix[k] = s.channels_in[k];
+        capture(net->capture_data, -1, mix, channels < MODNET_MAX_CHANNELS ? channels : MODNET_MAX_CHANNELS, frames,
+                net);
     }
     s.flags.fetch_and(~(uint32_t)MODNET_FLAG_RENDERING, std::memory_order_relaxed);
 }

@@ -150,6 +150,16 @@ struct modnet_synth {
     std::atomic<int32_t> activity;
 };
 
+// Called by the output synth on the audio thread, in each period, for every linked
+// source whose output it sums: `slot` is the source, `channels[k]` what the source adds
+// to the output's channel k (null where it adds nothing; `channels_num` is the output's
+// channel count), taken before it is summed. After the sources, once with slot -1 and
+// the output's own channels (the mix, scaled by global_volume). Must not allocate or
+// block; it reads the buffers only during the call.
+struct modnet_net;
+typedef void (*modnet_capture_fn)(void *data, int slot, const int16_t *const *channels, int channels_num,
+                                  int frames, const modnet_net *net);
+
 // The network. Created zeroed by its owner as a memory block (mem_new), filled by
 // modnet_init, and freed by modnet_close.
 struct modnet_net {
@@ -171,6 +181,10 @@ struct modnet_net {
     int32_t ctl_num;       // controller number, 0-based
     int32_t ctl_val;       // controller event value 0..0x8000 (larger values possible; see modules)
     std::atomic<int32_t> ctls_changed; // a module changed its own controller values
+    // Capture of the output synth's sources (stems), null when none is asked for: see
+    // modnet_capture_fn. Set with the stream paused; capture_data before capture.
+    std::atomic<modnet_capture_fn> capture;
+    void *capture_data;
 };
 
 // ---------------------------------------------------------------------------------

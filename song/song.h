@@ -408,6 +408,27 @@ int kvarel_export_check_range(const kvarel_export_range *range, kvarel_engine *e
 // sounds as it does in the song. -1 (errno 0) for a range that does not fit.
 int kvarel_export_song_range(const char *file_name, int format, const kvarel_export_range *range,
                              kvarel_progress_fn progress, void *progress_data, kvarel_engine *engine);
+// Stems: the synths linked directly into the output synth that sound under mute and solo
+// (while any synth is solo, the solo ones; else the ones not muted), in slot order.
+// Returns how many there are; fills at most `max` of them into `slots` (may be null).
+int kvarel_export_stem_slots(int *slots, int max, const kvarel_engine *engine);
+// The file a stems export writes for `slot` (-1: the full mix): "FOLDER/SONG - NN NAME.wav"
+// (NN the slot number, at least two digits; ".flac" for FLAC formats), or
+// "FOLDER/SONG.wav" for the mix; '/' and control characters in SONG and NAME become '_'.
+// Returns its length, or -1 when it does not fit `size`.
+int kvarel_stem_file_name(char *to, int size, const char *folder, const char *song_name, int slot, int format,
+                          const kvarel_engine *engine);
+// Exports the mix and one file per stem into `folder` (which must exist) in ONE pass
+// over the song: each stem is its synth's branch (its inputs included) as the output
+// synth sums it, with its share of the output's volume, so the stems add up to the
+// mix wherever the mix neither clips (16-bit full scale) nor overflows the network's 16
+// bits. Returns 0 when every file was written; 1 when export_cancel ended it (then no
+// new file is kept: each one left as it was before); -1 on failure (errno: ENOTDIR or
+// ENOENT for a missing folder, before anything is rendered): the files that were
+// written whole are kept, the unfinished ones removed (older files of their names left
+// as they were).
+int kvarel_export_stems(const char *folder, const char *song_name, int format, const kvarel_export_range *range,
+                        kvarel_progress_fn progress, void *progress_data, kvarel_engine *engine);
 // The format a file name asks for by its extension: KVAREL_EXPORT_FLAC16 for ".flac"
 // (any case), else KVAREL_EXPORT_WAV16.
 int kvarel_export_format_of_name(const char *file_name);

@@ -3,6 +3,7 @@
 //
 //   kvarel-render SONG.kvarel OUT.wav|OUT.flac [--format F] [--freq HZ] [--quiet]
 //   kvarel-render SONG.kvarel - ...                (the WAV on standard output)
+//   kvarel-render SONG.kvarel --stems DIR ...      (the mix and one file per branch)
 //   kvarel-render --play SONG.kvarel [--freq HZ]   (plays on the sound device)
 //
 // Options live in one table; each row parses its own value into render_options, so a
@@ -50,6 +51,7 @@ struct render_options {
     kvarel_export_range range{0, -1, 1, -1};
     bool ranged = false;
     bool play = false; // play on the sound device instead of writing a file
+    std::string stems; // --stems: the folder of the stems; empty = no stems
 };
 
 // Applies an option; returns an empty text, or the error sentence.
@@ -156,6 +158,14 @@ std::string apply_freq(render_options &o, const char *value)
     return {};
 }
 
+std::string apply_stems(render_options &o, const char *value)
+{
+    if (!value[0])
+        return "--stems needs a folder";
+    o.stems = value;
+    return {};
+}
+
 std::string apply_help(render_options &o, const char *)
 {
     o.help = true;
@@ -183,6 +193,9 @@ const option_row option_table[] = {
     {"--loops", "N", "play the whole song N times", apply_loops},
     {"--tail", "SECONDS", "after the end, let echoes ring until a second of silence, at most this long "
                           "(default with a range: 30; 0 = none)", apply_tail},
+    {"--stems", "DIR", "instead of OUT: write the mix as 'DIR/SONG.wav' and one file per synth feeding OUT, "
+                       "'DIR/SONG - NN NAME.wav' (NN its slot), in one pass; --format sets their format",
+     apply_stems},
     {"--freq", "HZ", "sampling frequency of the render (default 44100)", apply_freq},
     {"--quiet", nullptr, "show no progress bar", apply_quiet},
     {"--verbose", nullptr, "show the engine's log on standard output", apply_verbose},
@@ -194,6 +207,7 @@ void print_usage(FILE *to)
 {
     std::fprintf(to,
                  "usage: kvarel-render SONG.kvarel OUT.wav|OUT.flac [options]\n"
+                 "       kvarel-render SONG.kvarel --stems DIR [options]\n"
                  "       kvarel-render --play SONG.kvarel [--freq HZ]\n"
                  "\n"
                  "Renders the whole song, from its first line to its end, into a stereo WAV\n"
@@ -248,8 +262,10 @@ std::string parse_arguments(int argc, char **argv, render_options &options)
         options.song = files[0];
         return {};
     }
-    if (file_count < 2)
+    if (file_count < 2 && options.stems.empty())
         return "give a song file and a WAV file to write (see --help)";
+    if (file_count < 1)
+        return "give a song file to render (see --help)";
     if (options.range.loops > 1 && (options.range.from_line != 0 || options.range.to_line != -1))
         return "--loops plays the whole song: it cannot be given with --from or --to";
     if (options.range.to_line >= 0 && options.range.to_line < options.range.from_line)
@@ -260,6 +276,16 @@ std::string parse_arguments(int argc, char **argv, render_options &options)
     options.song = files[0];
     options.out = files[1];
     options.out_path = files[1];
+    if (!options.stems.empty()) {
+        struct stat st;
+        if (stat(options.stems.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return "cannot write stems into '" + options.stems + "': there is no such folder";
+        if (!options.out.empty())
+            return "--stems writes the mix into its folder too: give no output file with it";
+        if (options.format < 0)
+            options.format = KVAREL_EXPORT_WAV16;
+        return {};
+    }
     // A name that says FLAC or WAV and a --format that says the other is a slip.
     int by_name = kvarel_export_format_of_name(options.out.c_str());
     const std::string &out = options.out;
@@ -359,6 +385,17 @@ std::string load_song_reporting(const std::string &song, kvarel_engine *engine)
     return "nothing to render in '" + song + "': its timeline holds no pattern";
 }
 
+// The song's file name without folder and ".kvarel": the SONG of the stems' names.
+std::string song_base_name(const std::string &song)
+{
+    size_t slash = song.rfind('/');
+    std::string base = slash == std::string::npos ? song : song.substr(slash + 1);
+    size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0 && strcasecmp(base.c_str() + dot, ".kvarel") == 0)
+        base.erase(dot);
+    return base;
+}
+
 // Loads the song and renders it into the WAV file. Returns the exit status.
 int render_to_wav(const render_options &o)
 {
@@ -402,8 +439,11 @@ int render_to_wav(const render_options &o)
                          static_cast<int>(frames > INT32_MAX ? INT32_MAX : frames), o.freq,
                          std::chrono::steady_clock::now()};
         draw_progress(&bar, 0);
-        int result = kvarel_export_song_range(o.out_path.c_str(), o.format, o.ranged ? &o.range : nullptr,
-                                              draw_progress, &bar, engine);
+        int result = o.stems.empty()
+                         ? kvarel_export_song_range(o.out_path.c_str(), o.format, o.ranged ? &o.range : nullptr,
+                                                    draw_progress, &bar, engine)
+                         : kvarel_export_stems(o.stems.c_str(), song_base_name(o.song).c_str(), o.format,
+                                               o.ranged ? &o.range : nullptr, draw_progress, &bar, engine);
         int error = errno;
         if (result == 0)
             draw_progress(&bar, 256);
@@ -411,6 +451,9 @@ int render_to_wav(const render_options &o)
             std::fprintf(stderr, "\n");
         if (result == 0)
             status = 0;
+        else if (!o.stems.empty())
+            std::fprintf(stderr, "cannot write the stems into '%s': %s (the files written whole are kept)\n",
+                         o.stems.c_str(), system_reason(error, "the render could not be written").c_str());
         else
             std::fprintf(stderr, "cannot write '%s': %s\n", o.out.c_str(),
                          system_reason(error, "the render could not be written").c_str());

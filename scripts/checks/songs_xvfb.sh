@@ -79,9 +79,9 @@ menu 1 # Load song
 file_dialog tune
 shot loaded
 
-menu 4 # Export to WAV, 16-bit
+menu 4 # Export to WAV: the export dialog's defaults (16-bit, the whole song), Enter
 file_dialog tune
-keys n
+keys Return
 wait_file "$scratch/tune.wav"
 shot exported
 

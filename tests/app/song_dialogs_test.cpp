@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "studio_rig.h"
 
@@ -16,6 +18,16 @@ using namespace studio_test;
 
 class SongDialogsTest : public studio_rig {
 protected:
+    // The open export options dialog's record, or null.
+    export_options_data *export_options()
+    {
+        for (int i = 0; wm()->root && i < wm()->root->childs_num; i++) {
+            window *frame = wm()->root->childs[i];
+            if (frame->visible && frame->childs_num == 1 && frame->childs[0]->handler == export_options_handler)
+                return static_cast<export_options_data *>(frame->childs[0]->data);
+        }
+        return nullptr;
+    }
     void write_notes()
     {
         kvarel_pattern *p = engine()->patterns[0];
@@ -247,8 +259,9 @@ TEST_F(SongDialogsTest, ExportMatchesAnExportOfTheSavedSongAndCancelStopsIt)
     EXPECT_EQ(run({[&] { choose_file(wm(), "tune"); },
                    [&] { confirm_file(wm()); },
                    [&] {
-                       EXPECT_EQ(dialog_text(wm()), "Select export format");
-                       answer('n'); // 16bit int
+                       ASSERT_NE(export_options(), nullptr);
+                       EXPECT_STREQ(export_options()->format_caption, "WAV 16-bit");
+                       press(SYSKEY_ENTER); // the defaults: the whole song, 16 bits
                    }},
                   [&] { return export_song(wm()); }),
               0);
@@ -278,8 +291,10 @@ TEST_F(SongDialogsTest, ExportMatchesAnExportOfTheSavedSongAndCancelStopsIt)
     EXPECT_EQ(run({[&] { choose_file(wm(), "tune.flac"); },
                    [&] { confirm_file(wm()); },
                    [&] {
-                       EXPECT_EQ(dialog_text(wm()), "Select FLAC depth");
-                       answer('n'); // 16bit
+                       ASSERT_NE(export_options(), nullptr);
+                       EXPECT_STREQ(export_options()->format_caption, "FLAC 16-bit");
+                       EXPECT_STREQ(export_options()->format_items, "FLAC 16-bit\nFLAC 24-bit");
+                       press(SYSKEY_ENTER);
                    }},
                   [&] { return export_song(wm()); }),
               0);
@@ -296,11 +311,13 @@ TEST_F(SongDialogsTest, ExportMatchesAnExportOfTheSavedSongAndCancelStopsIt)
         SCOPED_TRACE(how);
         int result = run({[&] { choose_file(wm(), "tune"); },
                           [&] { confirm_file(wm()); },
+                          [&] { tap_on(export_options()->format_button); },
+                          [&] { choose_item(wm(), 2); }, // 32-bit float
+                          [&] { tap_on(export_options()->export_button); },
                           [&] {
                               EXPECT_EQ(dialog_text(wm()), "Overwrite tune.wav?");
                               answer('y');
                           },
-                          [&] { answer('y'); }, // 32bit float
                           [&] {
                               // While the stream is paused for the export, Play (which waits
                               // for the audio thread) must not be reachable.
@@ -327,6 +344,109 @@ TEST_F(SongDialogsTest, ExportMatchesAnExportOfTheSavedSongAndCancelStopsIt)
         EXPECT_LT(wav.size(), full) << "stopped early";
     }
     EXPECT_EQ(find_window(wm()->root, "Exporting to WAV..."), nullptr);
+}
+
+// The export dialog's choices, as kvarel-render's options: the format from a menu (the
+// typed name has no extension, so all five are offered and the chosen one's extension
+// is added), the range of the selected timeline patterns, a tail, and stems beside the
+// chosen file. The files are those the export functions write for the same choices.
+// Cancel during a stems export keeps no new file: the older stems stay as they were.
+TEST_F(SongDialogsTest, ExportDialogOffersFormatRangeTailAndStems)
+{
+    write_notes();
+    const int lines = engine()->patterns[0]->lines;
+    const int second = kvarel_new_pattern(16, 1, lines, 0, engine());
+    ASSERT_GT(second, 0);
+    engine()->patterns[second]->data[0].note = 60;
+    engine()->patterns[second]->data[0].vel = 100;
+    engine()->patterns[second]->data[0].synth = 2;
+    engine()->infos[second].flags |= KVAREL_INFO_SELECTED;
+    // The Generator feeds OUT itself as well as through the Echo: two stems.
+    modnet_make_link(0, 1, engine()->net);
+    save_as("tune");
+    EXPECT_EQ(run({[&] { choose_file(wm(), "mix"); },
+                   [&] { confirm_file(wm()); },
+                   [&] {
+                       ASSERT_NE(export_options(), nullptr);
+                       EXPECT_EQ(display_headless_screenshot("export_options.png"), 0);
+                       EXPECT_STREQ(export_options()->format_items,
+                                    "WAV 16-bit\nWAV 24-bit\nWAV 32-bit float\nFLAC 16-bit\nFLAC 24-bit");
+                       tap_on(export_options()->format_button);
+                   },
+                   [&] { choose_item(wm(), 2); },
+                   [&] { tap_on(export_options()->range_button); },
+                   [&] {
+                       EXPECT_EQ(display_headless_screenshot("export_range_menu.png"), 0);
+                       choose_item(wm(), 6); // the selection, after the loops
+                   },
+                   [&] { tap_on(export_options()->stems_button); },
+                   [&] { choose_item(wm(), 1); },
+                   [&] {
+                       window *tail = export_options()->tail_bar; // its right arrow: one second
+                       tap_on(tail, tail->xsize - 6, tail->ysize / 2);
+                   },
+                   [&] {
+                       export_options_data *o = export_options();
+                       EXPECT_STREQ(o->format_caption, "WAV 32-bit float");
+                       EXPECT_EQ(o->range, EXPORT_RANGE_SELECTION);
+                       EXPECT_EQ(o->sel_from, lines);
+                       EXPECT_EQ(o->sel_to, lines + 15);
+                       EXPECT_STREQ(o->stems_caption, "Mix and one file per synth");
+                       EXPECT_EQ(scrollbar_get_pos(o->tail_bar), 1);
+                       EXPECT_EQ(display_headless_screenshot("export_options_chosen.png"), 0);
+                       tap_on(o->export_button);
+                   }},
+                  [&] { return export_song(wm()); }),
+              0);
+    const int stems = kvarel_export_stem_slots(nullptr, 0, engine());
+    ASSERT_EQ(stems, 2);
+    std::vector<std::string> names = test_folder_names(dir);
+    std::vector<std::string> studio;
+    for (const std::string &name : names)
+        if (name.rfind("mix", 0) == 0)
+            studio.push_back(name);
+    ASSERT_EQ(studio.size(), static_cast<size_t>(stems) + 1);
+    EXPECT_EQ(studio[0], "mix - 01 " + std::string(engine()->net->synths[1].name) + ".wav");
+    EXPECT_EQ(studio[1], "mix - 02 " + std::string(engine()->net->synths[2].name) + ".wav");
+    EXPECT_EQ(studio.back(), "mix.wav");
+
+    const std::string api = test_scratch_dir("songs_api_stems");
+    kvarel_export_range range{lines, lines + 15, 1, 1};
+    ASSERT_EQ(kvarel_export_stems(api.c_str(), "mix", KVAREL_EXPORT_FLOAT, &range, nullptr, nullptr, engine()), 0);
+    EXPECT_EQ(test_folder_names(api), studio);
+    for (const std::string &name : studio)
+        EXPECT_TRUE(test_read_file(api + name) == test_read_file(dir + name)) << name;
+    const std::string mix = test_read_file(dir + "mix.wav");
+
+    // Cancelled in the progress dialog: nothing new is kept.
+    kvarel_pattern_set_number_of_lines(0, 256, engine());
+    EXPECT_EQ(run({[&] { choose_file(wm(), "mix"); },
+                   [&] { confirm_file(wm()); },
+                   [&] { tap_on(export_options()->format_button); },
+                   [&] { choose_item(wm(), 2); },
+                   [&] { tap_on(export_options()->stems_button); },
+                   [&] { choose_item(wm(), 1); },
+                   [&] { tap_on(export_options()->range_button); },
+                   [&] { choose_item(wm(), 3); },
+                   [&] {
+                       EXPECT_STREQ(export_options()->range_caption, "Whole song 4 times");
+                       press(SYSKEY_ENTER);
+                   },
+                   [&] {
+                       EXPECT_EQ(dialog_text(wm()), "Overwrite mix.wav\nand the other stems of mix?");
+                       answer('y');
+                   },
+                   [&] {
+                       window *dialog = find_window(wm()->root, "Exporting stems...");
+                       ASSERT_NE(dialog, nullptr);
+                       tap_on(static_cast<export_dialog_data *>(dialog->data)->cancel);
+                   }},
+                  [&] { return export_song(wm()); }),
+              0);
+    EXPECT_STREQ(app_status_text(), "Export stopped: no stem of mix was kept");
+    EXPECT_EQ(test_folder_names(dir), names);
+    EXPECT_TRUE(test_read_file(dir + "mix.wav") == mix);
+    EXPECT_TRUE(test_temporary_names(dir).empty());
 }
 
 TEST_F(SongDialogsTest, EmptySongIsNotExported)

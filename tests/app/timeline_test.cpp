@@ -426,7 +426,7 @@ TEST_F(TimelineTest, Screenshots)
     kvarel_pattern_set_number_of_lines(0, 256, engine());
     run({[&] { choose_file(wm(), "shot"); },
          [&] { confirm_file(wm()); },
-         [&] { answer('n'); },
+         [&] { press(SYSKEY_ENTER); }, // the export dialog's defaults
          [&] { EXPECT_TRUE(display_headless_screenshot("export_progress.png") == 0); },
          [&] { press(SYSKEY_ESCAPE); }},
         [&] { return export_song(wm()); });

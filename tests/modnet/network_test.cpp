@@ -477,3 +477,65 @@ TEST(ModnetNetwork, RenderingAllocatesNothing)
     EXPECT_EQ(after.storage_current, before.storage_current);
     EXPECT_EQ(t[0].in_empty[0], 0); // it did sound
 }
+
+// The capture hook (stems): in each period OUT hands over every source it sums, in link
+// order, with what each adds per channel (a mono source on both, a silent one on none),
+// then its own mix after the volume; nothing changes in the mix.
+namespace {
+struct captured_call {
+    int slot;
+    int channels;
+    int16_t first[2]; // frame 0 of channels 0 and 1, or -1 where the pointer was null
+};
+std::vector<captured_call> captured;
+void record_capture(void *data, int slot, const int16_t *const *channels, int channels_num, int frames,
+                    const modnet_net *)
+{
+    EXPECT_EQ(data, &captured);
+    EXPECT_EQ(frames, 16);
+    captured_call c{slot, channels_num, {-1, -1}};
+    for (int k = 0; k < 2 && k < channels_num; k++)
+        if (channels[k])
+            c.first[k] = channels[k][0];
+    captured.push_back(c);
+}
+} // namespace
+
+TEST(ModnetNetwork, CaptureHandsOverEachSourceBeforeTheSum)
+{
+    modnet_test_net t;
+    int stereo = add_probe(t, modnet_probe_source), mono = add_probe(t, modnet_probe_source),
+        quiet = add_probe(t, modnet_probe_source);
+    modnet_probe(t, stereo).value[0] = 100;
+    modnet_probe(t, stereo).value[1] = -200;
+    modnet_probe(t, mono).value[0] = 7;
+    modnet_probe(t, mono).outputs = 1;
+    modnet_probe(t, quiet).answer = 0;
+    modnet_make_link(0, mono, t.net);
+    modnet_make_link(0, quiet, t.net);
+    modnet_make_link(0, stereo, t.net);
+    t.net->global_volume = 128;
+    t.render(16);
+    const int16_t plain[2] = {t[0].channels_in[0][0], t[0].channels_in[1][0]};
+
+    captured.clear();
+    t.net->capture_data = &captured;
+    t.net->capture = record_capture;
+    t.render(16);
+    t.net->capture = nullptr;
+    ASSERT_EQ(captured.size(), 4u);
+    EXPECT_EQ(captured[0].slot, mono);
+    EXPECT_EQ(captured[0].first[0], 7);
+    EXPECT_EQ(captured[0].first[1], 7) << "a mono source feeds both channels";
+    EXPECT_EQ(captured[1].slot, quiet);
+    EXPECT_EQ(captured[1].first[0], -1) << "a silent source adds nothing";
+    EXPECT_EQ(captured[2].slot, stereo);
+    EXPECT_EQ(captured[2].first[0], 100);
+    EXPECT_EQ(captured[2].first[1], -200);
+    EXPECT_EQ(captured[3].slot, -1);
+    EXPECT_EQ(captured[3].channels, 2);
+    EXPECT_EQ(captured[3].first[0], (7 + 100) * 128 / 256);
+    EXPECT_EQ(captured[3].first[1], (7 - 200) * 128 / 256);
+    EXPECT_EQ(captured[3].first[0], plain[0]);
+    EXPECT_EQ(captured[3].first[1], plain[1]);
+}

@@ -4,6 +4,8 @@
 // options, messages, exit status.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -303,6 +305,33 @@ TEST(RenderTool, RangesLoopsAndTails)
     EXPECT_FALSE(std::ifstream(dir + "bad.wav").good());
 }
 
+// --stems: the mix and one file per synth feeding OUT, named after the song and the
+// synth; the mix is the file a plain render writes. (That the stems add up to it is
+// tested on the export itself.)
+TEST(RenderTool, StemsIntoAFolder)
+{
+    std::string dir = test_scratch_dir("render_stems");
+    std::string stems = test_scratch_dir("render_stems_dir");
+    const std::string song = songs + "all_modules.kvarel";
+    tool_result r = run_tool("'" + song + "' --stems '" + stems + "' --format float --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    r = run_tool("'" + song + "' '" + dir + "plain.wav' --format float --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names = test_folder_names(stems);
+    ASSERT_GE(names.size(), 4u);
+    EXPECT_EQ(test_read_file(stems + "all_modules.wav"), test_read_file(dir + "plain.wav"));
+    for (const std::string &name : names) {
+        if (name == "all_modules.wav")
+            continue;
+        EXPECT_EQ(name.rfind("all_modules - ", 0), 0u) << name;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(name[14])) &&
+                    std::isdigit(static_cast<unsigned char>(name[15])) && name[16] == ' ')
+            << name;
+        EXPECT_EQ(test_read_file(stems + name).size(), test_read_file(dir + "plain.wav").size()) << name;
+    }
+}
+
 TEST(RenderTool, CommandLineMessagesAndStatus)
 {
     std::string dir = test_scratch_dir("render_tool_errors");
@@ -329,6 +358,10 @@ TEST(RenderTool, CommandLineMessagesAndStatus)
         {small + " '" + dir + "o.FLAC' --format wav24", 2,
          "kvarel-render: the format asked for does not match the name '" + dir + "o.FLAC' (see --format)\n"},
         {"", 2, "kvarel-render: give a song file and a WAV file to write (see --help)\n"},
+        {small + " --stems '" + dir + "no/such'", 2,
+         "kvarel-render: cannot write stems into '" + dir + "no/such': there is no such folder\n"},
+        {small + " --stems '" + dir + "' '" + dir + "o.wav'", 2,
+         "kvarel-render: --stems writes the mix into its folder too: give no output file with it\n"},
         {small + " a.wav b.wav", 2, "kvarel-render: too many arguments: 'b.wav' (see --help)\n"},
         {small + " a.wav --loud", 2, "kvarel-render: unknown option '--loud' (see --help)\n"},
         {small + " a.wav --freq", 2, "kvarel-render: option --freq needs a value (HZ)\n"},
