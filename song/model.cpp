@@ -69,17 +69,6 @@ int song_cells_held(const kvarel_pattern *p)
     return p->data ? mem_get_size(p->data) / static_cast<int>(sizeof(kvarel_note)) : 0;
 }
 
-void song_reset_info(kvarel_pattern_info *info, uint32_t flags, int parent, int x, int y)
-{
-    std::memset(info, 0, sizeof *info);
-    info->flags = flags;
-    info->parent = parent;
-    info->x = x;
-    info->y = y;
-    info->line = -1;
-    info->drawn_line = -1;
-    std::memset(info->voice, KVAREL_NO_VOICE, sizeof info->voice);
-}
 
 // First free slot, creating the arrays (16 slots) or growing them by 16. -1 when the
 // arrays cannot grow (logged by the memory manager).
@@ -243,6 +232,18 @@ void song_sort_slots(kvarel_engine *e)
 }
 
 } // namespace
+
+void song_reset_info(kvarel_pattern_info *info, uint32_t flags, int parent, int x, int y)
+{
+    std::memset(info, 0, sizeof *info);
+    info->flags = flags;
+    info->parent = parent;
+    info->x = x;
+    info->y = y;
+    info->line = -1;
+    info->drawn_line = -1;
+    std::memset(info->voice, KVAREL_NO_VOICE, sizeof info->voice);
+}
 
 kvarel_engine *kvarel_current_engine = nullptr;
 

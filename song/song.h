@@ -110,6 +110,9 @@ struct kvarel_pattern_info {
     uint8_t synth[KVAREL_CHANNELS]; // per channel: synth slot of the last note started
     int32_t track;      // effect-state slot (0..63) while the slot plays
 };
+// `info` as a new placement has it: zeroed, then the given flags, parent and place, not
+// playing (line and drawn_line -1) and no voice on any channel.
+void song_reset_info(kvarel_pattern_info *info, uint32_t flags, int parent, int x, int y);
 
 // `line` is written by the audio thread while the song plays and read by the editors on
 // the GUI thread: both sides go through these, so the read is a whole, well-defined value.

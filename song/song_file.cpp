@@ -222,18 +222,6 @@ void files_song_free(files_song &s)
     s = {};
 }
 
-void files_reset_info(kvarel_pattern_info *info, uint32_t flags, int parent, int x, int y)
-{
-    std::memset(info, 0, sizeof *info);
-    info->flags = flags;
-    info->parent = parent;
-    info->x = x;
-    info->y = y;
-    info->line = -1;
-    info->drawn_line = -1;
-    std::memset(info->voice, KVAREL_NO_VOICE, sizeof info->voice);
-}
-
 // Room for one more slot; the arrays grow 16 slots at a time, new slots empty.
 bool files_song_reserve_slot(files_song &s)
 {
@@ -342,18 +330,18 @@ void files_song_end_pattern(files_song &s)
     int slot = s.slots;
     kvarel_pattern *p = nullptr;
     kvarel_pattern_info &info = s.infos[slot];
-    files_reset_info(&info, 0, -1, 0, 0);
+    song_reset_info(&info, 0, -1, 0, 0);
     if (pp.parent >= 0) {
         if (pp.x < -FILES_MAX_X || pp.x > FILES_MAX_X) {
             files_warn("clone in slot %d starts at line %d, out of range; dropped\n", slot, pp.x);
         } else {
             p = &files_placeholder_pattern;
-            files_reset_info(&info, (pp.flags & FILES_INFO_KEPT_FLAGS) | KVAREL_INFO_CLONE, pp.parent, pp.x, pp.y);
+            song_reset_info(&info, (pp.flags & FILES_INFO_KEPT_FLAGS) | KVAREL_INFO_CLONE, pp.parent, pp.x, pp.y);
         }
     } else if (pp.has_icon) {
         p = files_make_pattern(s, slot);
         if (p)
-            files_reset_info(&info, pp.flags & FILES_INFO_KEPT_FLAGS, -1, pp.x, pp.y);
+            song_reset_info(&info, pp.flags & FILES_INFO_KEPT_FLAGS, -1, pp.x, pp.y);
     }
     s.patterns[slot] = p;
     s.slots++;

@@ -20,18 +20,6 @@ namespace {
 
 constexpr int BUFFER_FRAMES = 1024; // the studio's default device buffer
 
-window *find_window(window *root, const char *name)
-{
-    if (!root)
-        return nullptr;
-    if (root->name && std::string(root->name) == name)
-        return root;
-    for (int i = 0; i < root->childs_num; i++)
-        if (window *w = find_window(root->childs[i], name))
-            return w;
-    return nullptr;
-}
-
 // EV_DRAW deliveries to one window, counted by wrapping its handler.
 win_handler counted_handler = nullptr;
 window *counted_win = nullptr;

@@ -26,18 +26,6 @@ inline size_t script_at = 0;
 inline int idle_after_script = 0;
 inline uint32_t clock_ms = 1000;
 
-inline window *find_window(window *root, const char *name)
-{
-    if (!root)
-        return nullptr;
-    if (root->name && std::string(root->name) == name)
-        return root;
-    for (int i = 0; i < root->childs_num; i++)
-        if (window *w = find_window(root->childs[i], name))
-            return w;
-    return nullptr;
-}
-
 // The content of a visible frame over the desktop whose handler is `handler`, or none.
 inline window *open_frame(wmanager *wm, win_handler handler)
 {

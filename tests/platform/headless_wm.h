@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "platform/platform.h"
@@ -87,3 +88,16 @@ private:
     bool started_ = false;
     int blocks_before_ = 0;
 };
+
+// The first window named `name` in the tree under `root` (depth first), or null.
+inline window *find_window(window *root, const char *name)
+{
+    if (!root)
+        return nullptr;
+    if (root->name && std::strcmp(root->name, name) == 0)
+        return root;
+    for (int i = 0; i < root->childs_num; i++)
+        if (window *w = find_window(root->childs[i], name))
+            return w;
+    return nullptr;
+}
