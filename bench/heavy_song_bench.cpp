@@ -1,11 +1,16 @@
 // A dense song played live at a short device buffer: 64 voices over the five sound
 // sources, every effect module in a chain with its costliest settings, tempo changes and
 // slides, over more than five minutes of song. Every buffer goes through the stream's fill
-// and the application's sound callback as on the device's thread; the figures are the
-// worst buffer, the 99.9th percentile and the mean, as fractions of the buffer's duration
-// (above 1.0 the device would run dry: a click). Two clocks: wall time (what the device
-// waits for; on a busy machine other work preempts the render and inflates it) and the
-// rendering thread's CPU time (the render's own cost). The argument is the buffer length.
+// and the application's sound callback as on the device's thread; figures are fractions
+// of the buffer's duration (above 1.0 the device would run dry: a click). Buffers follow
+// each other without waiting (a device would wait between them), so the thread keeps
+// normal scheduling: a real-time thread that never waits is throttled by the system.
+// The song plays three times: each buffer's least time over the passes is the song's
+// own cost ("song_": worst, 99.9th percentile, mean, on the wall clock and the thread's
+// CPU clock); the slowest pass is what a device would have met on this machine
+// ("pass_wall_": its stalls included), and "machine_stall" is the longest the machine
+// held a loop that only reads the clock, over as long as one pass. The argument is the
+// buffer length.
 //
 // The song is built here, by code:
 //   Generator (16 voices, noise-free saw)  -> Echo -> Reverb (HQ) -> OUT
@@ -216,6 +221,61 @@ double thread_cpu_seconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Passes over the whole song. Every pass does the same work (the render is exact), so
+// a buffer's least time over the passes is its own cost; what one pass adds on top of
+// that is the machine's (a virtual machine's stalls, another process, cold caches).
+constexpr int PASSES = 3;
+
+// Times of every buffer of one pass over the song, in seconds.
+struct pass_times {
+    std::vector<double> wall, cpu;
+    long sounding = 0; // buffers with sound in them: the song does play
+};
+
+void play_pass(kvarel_engine *e, int song_frames, std::vector<int16_t> &buffer, pass_times &t)
+{
+    const int frames = static_cast<int>(buffer.size() / 2);
+    t.wall.clear();
+    t.cpu.clear();
+    t.sounding = 0;
+    sound_stream_stop();
+    kvarel_stop_paused(e);
+    kvarel_set_position(0, e);
+    kvarel_queue_play(e);
+    sound_stream_set_callback(sound_callback);
+    sound_stream_set_user_data(e);
+    sound_stream_play();
+    for (int done = 0; done < song_frames; done += frames) {
+        const double c0 = thread_cpu_seconds();
+        const auto w0 = std::chrono::steady_clock::now();
+        sound_stream_headless_pump(buffer.data(), frames);
+        for (int i = 0; i < 2 * frames; i += 16)
+            if (buffer[static_cast<size_t>(i)] != 0) {
+                t.sounding++;
+                break;
+            }
+        t.wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
+        t.cpu.push_back(thread_cpu_seconds() - c0);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+}
+
+// The longest gap between two readings of the clock in a loop that does nothing else,
+// over `seconds`: how long the machine itself may hold a thread that wants to run.
+double longest_stall(double seconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    double worst = 0;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        worst = std::max(worst, std::chrono::duration<double>(now - last).count());
+        last = now;
+        if (std::chrono::duration<double>(now - start).count() >= seconds)
+            return worst;
+    }
+}
+
 } // namespace
 
 static void BM_HeavySongBuffers(benchmark::State &state)
@@ -233,59 +293,68 @@ static void BM_HeavySongBuffers(benchmark::State &state)
     const int song_frames = kvarel_get_song_length(e);
     const double buffer_seconds = static_cast<double>(frames) / FREQ;
     std::vector<int16_t> buffer(2 * static_cast<size_t>(frames));
-    std::vector<double> wall, cpu;
-    long sounding = 0; // buffers with sound in them: the song does play
-    wall.reserve(static_cast<size_t>(song_frames / frames + 1));
-    cpu.reserve(wall.capacity());
+    pass_times passes[PASSES];
+    for (pass_times &t : passes) {
+        t.wall.reserve(static_cast<size_t>(song_frames / frames + 1));
+        t.cpu.reserve(t.wall.capacity());
+    }
+    double stall = 0;
     for (auto _ : state) {
-        wall.clear();
-        cpu.clear();
-        sounding = 0;
-        sound_stream_stop();
-        kvarel_stop_paused(e);
-        kvarel_set_position(0, e);
-        kvarel_queue_play(e);
-        sound_stream_set_callback(sound_callback);
-        sound_stream_set_user_data(e);
-        sound_stream_play();
-        for (int done = 0; done < song_frames; done += frames) {
-            const double c0 = thread_cpu_seconds();
-            const auto w0 = std::chrono::steady_clock::now();
-            sound_stream_headless_pump(buffer.data(), frames);
-            for (int i = 0; i < 2 * frames; i += 16)
-                if (buffer[static_cast<size_t>(i)] != 0) {
-                    sounding++;
-                    break;
-                }
-            wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
-            cpu.push_back(thread_cpu_seconds() - c0);
-        }
-        benchmark::DoNotOptimize(buffer.data());
+        for (pass_times &t : passes)
+            play_pass(e, song_frames, buffer, t);
+        state.PauseTiming();
+        double pass_seconds = 0;
+        for (double w : passes[0].wall)
+            pass_seconds += w;
+        stall = longest_stall(pass_seconds);
+        state.ResumeTiming();
     }
     sound_stream_stop();
     sound_stream_set_user_data(nullptr);
     kvarel_stop_paused(e);
     sound_stream_play();
-    auto figures = [&](std::vector<double> &v, const char *name) {
+
+    // Worst, 99.9th percentile and mean of buffer times, as fractions of the buffer's
+    // duration, and where in the song the worst one came (seconds).
+    auto figures = [&](std::vector<double> v, const std::string &name) {
         if (v.empty())
             return;
-        // Where in the song the worst buffer came, in seconds.
         const size_t at = static_cast<size_t>(std::max_element(v.begin(), v.end()) - v.begin());
-        state.counters[std::string(name) + "_worst_at_s"] = static_cast<double>(at) * buffer_seconds;
+        state.counters[name + "_worst_at_s"] = static_cast<double>(at) * buffer_seconds;
         double total = 0;
         for (double x : v)
             total += x;
         std::sort(v.begin(), v.end());
         const size_t p999 = std::min(v.size() - 1, static_cast<size_t>(static_cast<double>(v.size()) * 0.999));
-        state.counters[std::string(name) + "_worst"] = v.back() / buffer_seconds;
-        state.counters[std::string(name) + "_p999"] = v[p999] / buffer_seconds;
-        state.counters[std::string(name) + "_mean"] = total / static_cast<double>(v.size()) / buffer_seconds;
+        state.counters[name + "_worst"] = v.back() / buffer_seconds;
+        state.counters[name + "_p999"] = v[p999] / buffer_seconds;
+        state.counters[name + "_mean"] = total / static_cast<double>(v.size()) / buffer_seconds;
     };
-    figures(wall, "wall");
-    figures(cpu, "cpu");
+    // The song's own cost: each buffer's least time over the passes.
+    for (const char *clock : {"wall", "cpu"}) {
+        const bool wall = clock[0] == 'w';
+        std::vector<double> least = wall ? passes[0].wall : passes[0].cpu;
+        for (const pass_times &t : passes)
+            for (size_t i = 0; i < least.size() && i < t.wall.size(); i++)
+                least[i] = std::min(least[i], wall ? t.wall[i] : t.cpu[i]);
+        figures(least, std::string("song_") + clock);
+    }
+    // One pass as the device would have met it, the machine's stalls included: the
+    // worst of the passes, and how many of its buffers took more than a tenth.
+    size_t worst_pass = 0;
+    for (size_t p = 0; p < PASSES; p++)
+        if (*std::max_element(passes[p].wall.begin(), passes[p].wall.end()) >
+            *std::max_element(passes[worst_pass].wall.begin(), passes[worst_pass].wall.end()))
+            worst_pass = p;
+    figures(passes[worst_pass].wall, "pass_wall");
+    state.counters["pass_wall_over_tenth"] = static_cast<double>(
+        std::count_if(passes[worst_pass].wall.begin(), passes[worst_pass].wall.end(),
+                      [&](double w) { return w > 0.1 * buffer_seconds; }));
+    state.counters["machine_stall"] = stall / buffer_seconds;
     state.counters["song_seconds"] = static_cast<double>(song_frames) / FREQ;
     state.counters["underruns"] = sound_stream_underruns();
-    state.counters["sounding_fraction"] = wall.empty() ? 0 : static_cast<double>(sounding) / static_cast<double>(wall.size());
+    state.counters["sounding_fraction"] =
+        passes[0].wall.empty() ? 0 : static_cast<double>(passes[0].sounding) / static_cast<double>(passes[0].wall.size());
     kvarel_engine_close(e);
     mem_free(e);
     sound_stream_close();
