@@ -192,7 +192,7 @@ struct fm_env_span {
 
 constexpr int32_t FOREVER = INT32_MAX;
 
-fm_env_span env_line(const int16_t *t, int32_t pos, bool hq, int32_t frames, bool moves)
+inline fm_env_span env_line(const int16_t *t, int32_t pos, bool hq, int32_t frames, bool moves)
 {
     const int32_t i = pos >> 8, w = pos & 255;
     const int32_t slope = hq && moves ? t[i + 1] - t[i] : 0;
@@ -205,7 +205,7 @@ fm_env_span env_line(const int16_t *t, int32_t pos, bool hq, int32_t frames, boo
 // envelope left it beyond). After note-off the carrier runs to its end (the voice ends
 // there) and the modulator runs through its last step again and again (with no
 // envelope at all it stays at 0).
-fm_env_span env_span(const int16_t *t, int32_t pos, bool hq, bool key_on, int32_t sus, int32_t end, bool carrier)
+inline fm_env_span env_span(const int16_t *t, int32_t pos, bool hq, bool key_on, int32_t sus, int32_t end, bool carrier)
 {
     const int32_t to_step = 256 - (pos & 255);
     if (key_on) {
@@ -406,23 +406,51 @@ void span_sse2(int16_t *o0, int16_t *o1, int n, fm_run &r, const fm_params &p)
 // The AVX2 kernel: the same arithmetic as frames4 on eight 32-bit lanes. The sine reads
 // stay one per value (a gather instruction was slower on the processors measured): each
 // of the eight indices is taken out and its value inserted into a 16-bit lane, which one
-// sign extension widens.
+// sign extension widens. The modulator's phases ride shifted left by 10 bits, so that
+// the index is their top 12 bits with no mask (a cycle is 2^22 of phase).
+//
+// A voice's constants, set up once for all its spans.
 struct fm_vec8_consts {
+    __m256i sc, sm;   // phase steps per frame (sm shifted)
+    __m256i dpc, dpm; // the same over eight frames
     __m256i mask, bias14, gain0, gain1, k, fb;
 };
 
+MODNET_INLINE_AVX2 fm_vec8_consts vec8_consts(const fm_params &p)
+{
+    fm_vec8_consts k;
+    k.sc = _mm256_set1_epi32((int32_t)p.sc);
+    k.sm = _mm256_set1_epi32((int32_t)(p.sm << 10));
+    k.dpc = _mm256_slli_epi32(k.sc, 3);
+    k.dpm = _mm256_slli_epi32(k.sm, 3);
+    k.mask = _mm256_set1_epi32(SINE_SIZE - 1);
+    k.bias14 = _mm256_set1_epi32(with_bias(0, 14));
+    k.gain0 = _mm256_set1_epi32(with_bias(p.gain[0], 8));
+    k.gain1 = _mm256_set1_epi32(with_bias(p.gain[1], 8));
+    k.k = _mm256_set1_epi32(p.scaling_k);
+    k.fb = _mm256_set1_epi32(with_bias(p.feedback, 8));
+    return k;
+}
+
+// The sine value at the index in lane L of idx (indices are 0..4095: read unsigned, so
+// that no sign extension is spent on them).
+template <int L>
+MODNET_INLINE_AVX2 int16_t sine_lane(const int16_t *sine, __m256i idx)
+{
+    return sine[(uint32_t)_mm256_extract_epi32(idx, L)];
+}
+
 MODNET_INLINE_AVX2 __m256i sine_at8(const int16_t *sine, __m256i idx)
 {
-    alignas(32) uint32_t at[8];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(at), idx);
-    __m128i v = _mm_cvtsi32_si128(sine[at[0]]);
-    v = _mm_insert_epi16(v, sine[at[1]], 1);
-    v = _mm_insert_epi16(v, sine[at[2]], 2);
-    v = _mm_insert_epi16(v, sine[at[3]], 3);
-    v = _mm_insert_epi16(v, sine[at[4]], 4);
-    v = _mm_insert_epi16(v, sine[at[5]], 5);
-    v = _mm_insert_epi16(v, sine[at[6]], 6);
-    v = _mm_insert_epi16(v, sine[at[7]], 7);
+    // Every word is written: the indices only give the first insert a source.
+    __m128i v = _mm_insert_epi16(_mm256_castsi256_si128(idx), sine_lane<0>(sine, idx), 0);
+    v = _mm_insert_epi16(v, sine_lane<1>(sine, idx), 1);
+    v = _mm_insert_epi16(v, sine_lane<2>(sine, idx), 2);
+    v = _mm_insert_epi16(v, sine_lane<3>(sine, idx), 3);
+    v = _mm_insert_epi16(v, sine_lane<4>(sine, idx), 4);
+    v = _mm_insert_epi16(v, sine_lane<5>(sine, idx), 5);
+    v = _mm_insert_epi16(v, sine_lane<6>(sine, idx), 6);
+    v = _mm_insert_epi16(v, sine_lane<7>(sine, idx), 7);
     return _mm256_cvtepi16_epi32(v);
 }
 
@@ -446,7 +474,7 @@ MODNET_INLINE_AVX2 void frames8(const int16_t *sine, __m256i pc, __m256i pm, __m
 {
     __m256i cidx = _mm256_srli_epi32(pc, 10);
     if constexpr (MOD != FM_MOD_OFF) {
-        const __m256i midx = _mm256_and_si256(_mm256_srli_epi32(pm, 10), k.mask);
+        const __m256i midx = _mm256_srli_epi32(pm, 20); // pm: phases shifted left by 10
         const __m256i em = STEADY ? am : mod_level8<SCALED>(am, k);
         __m256i xm = sine_at8(sine, midx);
         if constexpr (MOD == FM_MOD_FEEDBACK) {
@@ -462,11 +490,11 @@ MODNET_INLINE_AVX2 void frames8(const int16_t *sine, __m256i pc, __m256i pm, __m
         s1 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_srai_epi32(_mm256_madd_epi16(xc, k.gain1), 8), ec), 19);
 }
 
-// base + j x step (wrapping) for the frames j = 0, 1, 2, 3, 8, 9, 10, 11.
-MODNET_INLINE_AVX2 __m256i lanes(uint32_t base, uint32_t step)
+// base + j x step (wrapping) for the frames j = 0..7.
+MODNET_INLINE_AVX2 __m256i lanes(uint32_t base, __m256i step)
 {
-    const __m256i j = _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11);
-    return _mm256_add_epi32(_mm256_set1_epi32((int32_t)base), _mm256_mullo_epi32(j, _mm256_set1_epi32((int32_t)step)));
+    return _mm256_add_epi32(_mm256_set1_epi32((int32_t)base),
+                            _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), step));
 }
 
 MODNET_INLINE_AVX2 void put16(int16_t *o, __m256i v, bool add)
@@ -477,61 +505,95 @@ MODNET_INLINE_AVX2 void put16(int16_t *o, __m256i v, bool add)
     _mm256_storeu_si256(p, v);
 }
 
-// A span sixteen frames at a time, the rest by the SSE2 kernel. The two vectors of a
-// block hold frames 0-3, 8-11 and 4-7, 12-15, so that packing them (which works per
-// 128-bit half) puts the sixteen samples in order.
+// Samples of frames 0-7 and 8-15 in 32-bit lanes as sixteen words in frame order.
+MODNET_INLINE_AVX2 __m256i pack16(__m256i a, __m256i b)
+{
+    // Packing works per 128-bit half: (a0-3, b0-3, a4-7, b4-7). Samples are within +-1024.
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+}
+
+// The running lanes of a span: phases and envelope accumulators of eight frames, and
+// the envelopes' steps over eight frames.
+struct fm_lanes8 {
+    __m256i pc, pm, ac, am;
+    __m256i dac, dam;
+};
+
+// Sixteen frames: the samples of each output in frame order (s1: a split voice's second
+// output), the lanes moved on by sixteen frames.
+template <int MOD, bool SCALED, int OUT, bool STEADY>
+MODNET_INLINE_AVX2 void block16(const int16_t *sine, fm_lanes8 &l, const fm_vec8_consts &k, __m256i &s0,
+                                __m256i &s1)
+{
+    constexpr bool SPLIT = OUT == FM_OUT_SPLIT;
+    __m256i a[2], b[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (int h = 0; h < 2; h++) {
+        frames8<MOD, SCALED, SPLIT, STEADY>(sine, l.pc, l.pm, l.ac, l.am, k, a[h], b[h]);
+        l.pc = _mm256_add_epi32(l.pc, k.dpc);
+        l.pm = _mm256_add_epi32(l.pm, k.dpm);
+        if constexpr (!STEADY) {
+            l.ac = _mm256_add_epi32(l.ac, l.dac);
+            l.am = _mm256_add_epi32(l.am, l.dam);
+        }
+    }
+    s0 = pack16(a[0], a[1]);
+    s1 = SPLIT ? pack16(b[0], b[1]) : s0;
+}
+
+// A span sixteen frames at a time; the rest of it (under sixteen frames) as one more
+// block computed into a scratch copy (its lanes beyond the span are computed and
+// dropped: they read the table in bounds and change nothing).
+template <bool ADD, int OUT, int MOD, bool SCALED, bool STEADY>
+MODNET_INLINE_AVX2 void blocks_avx2(int16_t *o0, int16_t *o1, int n, fm_run &r, const fm_params &p,
+                                    const fm_vec8_consts &k)
+{
+    const int16_t *sine = p.sine;
+    const __m256i slope_c = _mm256_set1_epi32(r.slope_c), slope_m = _mm256_set1_epi32(r.slope_m);
+    fm_lanes8 l;
+    l.pc = lanes(r.pc, k.sc);
+    l.pm = lanes(r.pm << 10, k.sm);
+    l.ac = lanes((uint32_t)r.acc_c, slope_c);
+    l.am = lanes((uint32_t)r.acc_m, slope_m);
+    l.dac = _mm256_slli_epi32(slope_c, 3);
+    l.dam = _mm256_slli_epi32(slope_m, 3);
+    if constexpr (STEADY) {
+        l.ac = car_level8(l.ac, k);
+        l.am = mod_level8<SCALED>(l.am, k);
+    }
+    // Counts up to 0 from minus the whole blocks' length, so that one add steps and tests.
+    const ptrdiff_t whole = n & ~15;
+    int16_t *const e0 = o0 + whole;
+    int16_t *const e1 = o1 ? o1 + whole : nullptr;
+    for (ptrdiff_t j = -whole; j < 0; j += 16) {
+        __m256i s0, s1;
+        block16<MOD, SCALED, OUT, STEADY>(sine, l, k, s0, s1);
+        put16(e0 + j, s0, ADD);
+        if constexpr (OUT != FM_OUT_MONO)
+            put16(e1 + j, s1, ADD);
+    }
+    if (const int rest = n & 15) {
+        alignas(32) int16_t t[2][16];
+        __m256i s0, s1;
+        block16<MOD, SCALED, OUT, STEADY>(sine, l, k, s0, s1);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(t[0]), s0);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(t[1]), s1);
+        for (int j = 0; j < rest; j++) {
+            put(e0 + j, t[0][j], ADD);
+            if constexpr (OUT != FM_OUT_MONO)
+                put(e1 + j, t[1][j], ADD);
+        }
+    }
+    r.pc += (uint32_t)n * p.sc;
+    r.pm += (uint32_t)n * p.sm;
+    r.acc_c += n * r.slope_c;
+    r.acc_m += n * r.slope_m;
+}
+
+// One span on its own (the kernels' table): the voice's constants for this span only.
 template <bool ADD, int OUT, int MOD, bool SCALED, bool STEADY>
 MODNET_TARGET_AVX2 void span_avx2(int16_t *o0, int16_t *o1, int n, fm_run &r, const fm_params &p)
 {
-    __m256i pc = lanes(r.pc, p.sc), pm = lanes(r.pm, p.sm);
-    __m256i ac = lanes((uint32_t)r.acc_c, (uint32_t)r.slope_c), am = lanes((uint32_t)r.acc_m, (uint32_t)r.slope_m);
-    const __m256i dpc4 = _mm256_set1_epi32((int32_t)(4 * p.sc)), dpm4 = _mm256_set1_epi32((int32_t)(4 * p.sm));
-    const __m256i dac4 = _mm256_set1_epi32(4 * r.slope_c), dam4 = _mm256_set1_epi32(4 * r.slope_m);
-    const __m256i dpc = _mm256_set1_epi32((int32_t)(16 * p.sc)), dpm = _mm256_set1_epi32((int32_t)(16 * p.sm));
-    const __m256i dac = _mm256_set1_epi32(16 * r.slope_c), dam = _mm256_set1_epi32(16 * r.slope_m);
-    fm_vec8_consts k;
-    k.mask = _mm256_set1_epi32(SINE_SIZE - 1);
-    k.bias14 = _mm256_set1_epi32(with_bias(0, 14));
-    k.gain0 = _mm256_set1_epi32(with_bias(p.gain[0], 8));
-    k.gain1 = _mm256_set1_epi32(with_bias(p.gain[1], 8));
-    k.k = _mm256_set1_epi32(p.scaling_k);
-    k.fb = _mm256_set1_epi32(with_bias(p.feedback, 8));
-    const int16_t *sine = p.sine;
-    if constexpr (STEADY) {
-        ac = car_level8(ac, k);
-        am = mod_level8<SCALED>(am, k);
-    }
-    constexpr bool SPLIT = OUT == FM_OUT_SPLIT;
-    const int blocks = n / 16;
-    for (int b = 0; b < blocks; b++) {
-        __m256i a0, a1, b0 = _mm256_setzero_si256(), b1 = _mm256_setzero_si256();
-        frames8<MOD, SCALED, SPLIT, STEADY>(sine, pc, pm, ac, am, k, a0, b0);
-        if constexpr (STEADY)
-            frames8<MOD, SCALED, SPLIT, STEADY>(sine, _mm256_add_epi32(pc, dpc4), _mm256_add_epi32(pm, dpm4), ac, am,
-                                                k, a1, b1);
-        else
-            frames8<MOD, SCALED, SPLIT, STEADY>(sine, _mm256_add_epi32(pc, dpc4), _mm256_add_epi32(pm, dpm4),
-                                                _mm256_add_epi32(ac, dac4), _mm256_add_epi32(am, dam4), k, a1, b1);
-        pc = _mm256_add_epi32(pc, dpc);
-        pm = _mm256_add_epi32(pm, dpm);
-        if constexpr (!STEADY) {
-            ac = _mm256_add_epi32(ac, dac);
-            am = _mm256_add_epi32(am, dam);
-        }
-        const __m256i s0 = _mm256_packs_epi32(a0, a1); // samples are within +-1024
-        put16(o0 + 16 * b, s0, ADD);
-        if constexpr (OUT == FM_OUT_BOTH)
-            put16(o1 + 16 * b, s0, ADD);
-        if constexpr (SPLIT)
-            put16(o1 + 16 * b, _mm256_packs_epi32(b0, b1), ADD);
-    }
-    const int done = 16 * blocks;
-    r.pc += (uint32_t)done * p.sc;
-    r.pm += (uint32_t)done * p.sm;
-    r.acc_c += done * r.slope_c;
-    r.acc_m += done * r.slope_m;
-    if (done < n)
-        span_sse2<ADD, OUT, MOD, SCALED, STEADY>(o0 + done, o1 ? o1 + done : nullptr, n - done, r, p);
+    blocks_avx2<ADD, OUT, MOD, SCALED, STEADY>(o0, o1, n, r, p, vec8_consts(p));
 }
 #endif
 
@@ -548,121 +610,154 @@ constexpr fm_span_fn kernel()
     return span_sse2<ADD, OUT, MOD, SCALED, STEADY>;
 }
 
-template <bool WIDE, bool ADD, int OUT, bool STEADY>
-fm_span_fn pick_mod(int mod, bool scaled)
-{
-    switch (mod) {
-    case FM_MOD_OFF:
-        return kernel<WIDE, ADD, OUT, FM_MOD_OFF, false, STEADY>();
-    case FM_MOD_PLAIN:
-        return scaled ? kernel<WIDE, ADD, OUT, FM_MOD_PLAIN, true, STEADY>()
-                      : kernel<WIDE, ADD, OUT, FM_MOD_PLAIN, false, STEADY>();
-    default:
-        return scaled ? kernel<WIDE, ADD, OUT, FM_MOD_FEEDBACK, true, STEADY>()
-                      : kernel<WIDE, ADD, OUT, FM_MOD_FEEDBACK, false, STEADY>();
-    }
-}
+// Every kernel, by [wide][add][out][scaled][mod][steady]: a voice picks its row once,
+// each span its entry.
+using fm_kernel_row = fm_span_fn[3][2]; // [mod][steady]
 
-template <bool WIDE, bool ADD, bool STEADY>
-fm_span_fn pick_out(fm_out out, int mod, bool scaled)
-{
-    switch (out) {
-    case FM_OUT_MONO:
-        return pick_mod<WIDE, ADD, FM_OUT_MONO, STEADY>(mod, scaled);
-    case FM_OUT_BOTH:
-        return pick_mod<WIDE, ADD, FM_OUT_BOTH, STEADY>(mod, scaled);
-    default:
-        return pick_mod<WIDE, ADD, FM_OUT_SPLIT, STEADY>(mod, scaled);
-    }
-}
+template <bool WIDE, bool ADD, int OUT, bool SCALED>
+constexpr fm_kernel_row kernel_row = {
+    {kernel<WIDE, ADD, OUT, FM_MOD_OFF, false, false>(), kernel<WIDE, ADD, OUT, FM_MOD_OFF, false, true>()},
+    {kernel<WIDE, ADD, OUT, FM_MOD_PLAIN, SCALED, false>(), kernel<WIDE, ADD, OUT, FM_MOD_PLAIN, SCALED, true>()},
+    {kernel<WIDE, ADD, OUT, FM_MOD_FEEDBACK, SCALED, false>(), kernel<WIDE, ADD, OUT, FM_MOD_FEEDBACK, SCALED, true>()},
+};
+
+template <bool WIDE, bool ADD, int OUT>
+constexpr const fm_kernel_row *rows_scaled[2] = {&kernel_row<WIDE, ADD, OUT, false>, &kernel_row<WIDE, ADD, OUT, true>};
+
+template <bool WIDE, bool ADD>
+constexpr const fm_kernel_row *const *rows_out[3] = {rows_scaled<WIDE, ADD, FM_OUT_MONO>,
+                                                     rows_scaled<WIDE, ADD, FM_OUT_BOTH>,
+                                                     rows_scaled<WIDE, ADD, FM_OUT_SPLIT>};
 
 template <bool WIDE>
-fm_span_fn pick_add(bool add, bool steady, fm_out out, int mod, bool scaled)
-{
-    if (add)
-        return steady ? pick_out<WIDE, true, true>(out, mod, scaled) : pick_out<WIDE, true, false>(out, mod, scaled);
-    return steady ? pick_out<WIDE, false, true>(out, mod, scaled) : pick_out<WIDE, false, false>(out, mod, scaled);
-}
+constexpr const fm_kernel_row *const *const *rows_add[2] = {rows_out<WIDE, false>, rows_out<WIDE, true>};
 
-// The span renderer for a voice's outputs, operators and levels, on the widest vectors
-// the processor has.
-fm_span_fn pick_span(bool wide, bool add, bool steady, fm_out out, int mod, bool scaled)
+// The kernels for a voice's outputs and depth scaling, on the widest vectors the
+// processor has; indexed by [mod][steady].
+const fm_kernel_row &kernel_row_for(bool wide, bool add, fm_out out, bool scaled)
 {
-    return wide ? pick_add<true>(add, steady, out, mod, scaled) : pick_add<false>(add, steady, out, mod, scaled);
+    return *(wide ? rows_add<true> : rows_add<false>)[add][out][scaled];
 }
 #endif
 
-// Renders one voice into out0 and, with two channels, out1: span by span, each span
-// with its envelope lines, its outputs and its operators chosen once (a silent
-// modulator or a silent carrier costs nothing per frame). ADD: add to the buffers
-// (16-bit wrap) instead of writing them. Returns the frames produced (fewer when the
-// release ended the voice).
-int render_voice(bool add, int16_t *out0, int16_t *out1, int frames, fm_voice &voice, const fm_params &p)
+// A voice's next span: both envelopes' lines and the frames they hold for (at most
+// `left`).
+struct fm_span_plan {
+    fm_env_span c, m;
+    int32_t n;
+};
+
+inline fm_span_plan plan_span(const fm_voice &v, const fm_params &p, int32_t left)
 {
-    fm_voice v = voice;
-    const fm_out out = !out1 ? FM_OUT_MONO : (p.gain[0] == p.gain[1] ? FM_OUT_BOTH : FM_OUT_SPLIT);
-    const bool quiet_gains = p.gain[0] == 0 && (out != FM_OUT_SPLIT || p.gain[1] == 0);
+    fm_span_plan s{env_span(p.env_c, v.env_pos_c, p.hq, v.key_on, p.sus_c, p.end_c, true),
+                   env_span(p.env_m, v.env_pos_m, p.hq, v.key_on, p.sus_m, p.end_m, false), left};
+    s.n = s.c.frames < s.n ? s.c.frames : s.n;
+    s.n = s.m.frames < s.n ? s.m.frames : s.n;
+    return s;
+}
+
+// Moves a voice's envelopes past a span (its phases are the caller's). False when the
+// release ended the voice.
+inline bool advance(fm_voice &v, const fm_params &p, const fm_span_plan &s)
+{
+    if (s.c.moves)
+        v.env_pos_c += s.n;
+    if (s.m.moves)
+        v.env_pos_m += s.n;
+    if (v.key_on) {
+        if (v.env_pos_c > p.sus_c)
+            v.env_pos_c = p.sus_c;
+        if (v.env_pos_m > p.sus_m)
+            v.env_pos_m = p.sus_m;
+        return true;
+    }
+    if (v.env_pos_m >= p.end_m)
+        v.env_pos_m = p.end_m >= 256 ? p.end_m - 256 : 0;
+    if (v.env_pos_c >= p.end_c) {
+        v.playing = 0;
+        return false;
+    }
+    return true;
+}
+
+// A span's levels stay at 0 throughout: the carrier makes no sound, or the modulator
+// shifts nothing (m is 0 on every frame, whatever the feedback and the depth scaling).
+inline bool silent(const fm_env_span &e) { return e.slope == 0 && (e.acc >> 8) == 0; }
+inline bool modulator_off(const fm_env_span &m, const fm_params &p) { return silent(m) || (p.scaled && p.scaling_k == 0); }
+
+// What every span of a voice shares.
+struct fm_voice_kind {
+    fm_out out;
+    bool quiet_gains; // no output channel has a gain
+#if defined(__SSE2__)
+    const fm_kernel_row *kernels; // null: the values do not fit the vector kernels
+#endif
+};
+
+fm_voice_kind voice_kind(bool add, bool stereo, const fm_params &p)
+{
+    fm_voice_kind k;
+    k.out = !stereo ? FM_OUT_MONO : (p.gain[0] == p.gain[1] ? FM_OUT_BOTH : FM_OUT_SPLIT);
+    k.quiet_gains = p.gain[0] == 0 && (k.out != FM_OUT_SPLIT || p.gain[1] == 0);
 #if defined(__SSE2__)
     const bool vector = p.gain[0] >= 0 && p.gain[0] <= 256 && p.gain[1] >= 0 && p.gain[1] <= 256 &&
                         (!p.scaled || (p.scaling_k >= 0 && p.scaling_k <= 128));
-    const bool wide = modnet_use_avx2();
+    k.kernels = vector ? &kernel_row_for(modnet_use_avx2(), add, k.out, p.scaled) : nullptr;
+#else
+    (void)add;
 #endif
+    return k;
+}
+
+// One span of a voice, with its outputs and operators chosen once: only the phases move
+// when nothing sounds; a silent modulator costs nothing per frame. ADD: add to the
+// buffers (16-bit wrap) instead of writing them.
+void render_span(bool add, const fm_voice_kind &kind, int16_t *o0, int16_t *o1, const fm_span_plan &s, fm_run &r,
+                 const fm_params &p)
+{
+    const int32_t n = s.n;
+    if (kind.quiet_gains || silent(s.c)) {
+        if (!add) {
+            mem_set(o0, n * (int)sizeof(int16_t), 0);
+            if (o1)
+                mem_set(o1, n * (int)sizeof(int16_t), 0);
+        }
+        r.pc += (uint32_t)n * p.sc;
+        r.pm += (uint32_t)n * p.sm;
+        return;
+    }
+    const bool mod_off = modulator_off(s.m, p);
+    if (mod_off) {
+        r.slope_m = 0;
+        r.acc_m = 0;
+    }
+#if defined(__SSE2__)
+    if (kind.kernels) {
+        const int mod = mod_off ? FM_MOD_OFF : (p.feedback ? FM_MOD_FEEDBACK : FM_MOD_PLAIN);
+        const bool steady = r.slope_c == 0 && r.slope_m == 0;
+        (*kind.kernels)[mod][steady](o0, o1, n, r, p);
+        return;
+    }
+#endif
+    span_scalar(o0, o1, n, r, p, add, kind.out);
+}
+
+// Renders one voice into out0 and, with two channels, out1, span by span. Returns the
+// frames produced (fewer when the release ended the voice).
+int render_voice(bool add, int16_t *out0, int16_t *out1, int frames, fm_voice &voice, const fm_params &p)
+{
+    fm_voice v = voice;
+    const fm_voice_kind kind = voice_kind(add, out1 != nullptr, p);
     int i = 0;
     while (i < frames) {
-        const fm_env_span c = env_span(p.env_c, v.env_pos_c, p.hq, v.key_on, p.sus_c, p.end_c, true);
-        const fm_env_span m = env_span(p.env_m, v.env_pos_m, p.hq, v.key_on, p.sus_m, p.end_m, false);
-        int32_t n = frames - i;
-        n = c.frames < n ? c.frames : n;
-        n = m.frames < n ? m.frames : n;
-        fm_run r{v.phase_c, v.phase_m, c.acc, c.slope, m.acc, m.slope};
-        int16_t *o1 = out1 ? out1 + i : nullptr;
-        if (quiet_gains || (c.slope == 0 && (c.acc >> 8) == 0)) {
-            // Nothing to hear: only the phases move.
-            if (!add) {
-                mem_set(out0 + i, n * (int)sizeof(int16_t), 0);
-                if (o1)
-                    mem_set(o1, n * (int)sizeof(int16_t), 0);
-            }
-            r.pc += (uint32_t)n * p.sc;
-            r.pm += (uint32_t)n * p.sm;
-        } else {
-            const bool mod_off = (m.slope == 0 && (m.acc >> 8) == 0) || (p.scaled && p.scaling_k == 0);
-            fm_params q = p;
-            if (mod_off) { // m is 0 on every frame, whatever the feedback
-                q.feedback = 0;
-                q.scaled = false;
-                r.slope_m = 0;
-                r.acc_m = 0;
-            }
-#if defined(__SSE2__)
-            if (vector) {
-                const int mod = mod_off ? FM_MOD_OFF : (p.feedback ? FM_MOD_FEEDBACK : FM_MOD_PLAIN);
-                const bool steady = r.slope_c == 0 && r.slope_m == 0;
-                pick_span(wide, add, steady, out, mod, q.scaled)(out0 + i, o1, n, r, q);
-            } else
-#endif
-                span_scalar(out0 + i, o1, n, r, q, add, out);
-        }
+        const fm_span_plan s = plan_span(v, p, frames - i);
+        fm_run r{v.phase_c, v.phase_m, s.c.acc, s.c.slope, s.m.acc, s.m.slope};
+        render_span(add, kind, out0 + i, out1 ? out1 + i : nullptr, s, r, p);
         v.phase_c = r.pc;
         v.phase_m = r.pm;
-        i += n;
-        if (c.moves)
-            v.env_pos_c += n;
-        if (m.moves)
-            v.env_pos_m += n;
-        if (v.key_on) {
-            if (v.env_pos_c > p.sus_c)
-                v.env_pos_c = p.sus_c;
-            if (v.env_pos_m > p.sus_m)
-                v.env_pos_m = p.sus_m;
-        } else {
-            if (v.env_pos_m >= p.end_m)
-                v.env_pos_m = p.end_m >= 256 ? p.end_m - 256 : 0;
-            if (v.env_pos_c >= p.end_c) {
-                v.playing = 0;
-                break;
-            }
-        }
+        i += s.n;
+        if (!advance(v, p, s))
+            break;
     }
     voice = v;
     return i;
