@@ -12,7 +12,9 @@
 // levels are straight lines, so a voice renders with its state in locals and no
 // per-frame checks, four frames per vector with SSE2 (eight with AVX2 where the
 // processor has it; a frame-by-frame path for other builds), with silent operators
-// skipped. Output is the same, sample for sample, as the rules' frame-by-frame loop.
+// skipped; with AVX2, the spans of attack, decay and release follow each other inside
+// one kernel call (run_avx2). Output is the same, sample for sample, as the rules'
+// frame-by-frame loop.
 #include "engine/engine.h"
 #include "modnet/dsp.h"
 #include "modnet/modnet.h"
@@ -222,6 +224,11 @@ inline fm_env_span env_span(const int16_t *t, int32_t pos, bool hq, bool key_on,
     return env_line(t, pos, hq, to_step, true); // end is a whole step: never beyond it
 }
 
+// A span's levels stay at 0 throughout: the carrier makes no sound, or the modulator
+// shifts nothing (m is 0 on every frame, whatever the feedback and the depth scaling).
+inline bool silent(const fm_env_span &e) { return e.slope == 0 && (e.acc >> 8) == 0; }
+inline bool modulator_off(const fm_env_span &m, const fm_params &p) { return silent(m) || (p.scaled && p.scaling_k == 0); }
+
 // The running state of a span: phases and envelope accumulators.
 struct fm_run {
     uint32_t pc, pm;
@@ -409,7 +416,7 @@ void span_sse2(int16_t *o0, int16_t *o1, int n, fm_run &r, const fm_params &p)
 // sign extension widens. The modulator's phases ride shifted left by 10 bits, so that
 // the index is their top 12 bits with no mask (a cycle is 2^22 of phase).
 //
-// A voice's constants, set up once for all its spans.
+// A voice's constants: set up once for a run of spans (run_avx2), or for one span.
 struct fm_vec8_consts {
     __m256i sc, sm;   // phase steps per frame (sm shifted)
     __m256i dpc, dpm; // the same over eight frames
@@ -529,6 +536,9 @@ MODNET_INLINE_AVX2 void block16(const int16_t *sine, fm_lanes8 &l, const fm_vec8
     __m256i a[2], b[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
     for (int h = 0; h < 2; h++) {
         frames8<MOD, SCALED, SPLIT, STEADY>(sine, l.pc, l.pm, l.ac, l.am, k, a[h], b[h]);
+        // The lanes step only after their last use above: stepping them earlier would
+        // cost a register copy each (an empty statement the compiler cannot move across).
+        asm("" : "+x"(l.pc), "+x"(l.pm), "+x"(l.ac), "+x"(l.am));
         l.pc = _mm256_add_epi32(l.pc, k.dpc);
         l.pm = _mm256_add_epi32(l.pm, k.dpm);
         if constexpr (!STEADY) {
@@ -540,22 +550,20 @@ MODNET_INLINE_AVX2 void block16(const int16_t *sine, fm_lanes8 &l, const fm_vec8
     s1 = SPLIT ? pack16(b[0], b[1]) : s0;
 }
 
-// A span sixteen frames at a time; the rest of it (under sixteen frames) as one more
-// block computed into a scratch copy (its lanes beyond the span are computed and
-// dropped: they read the table in bounds and change nothing).
+// A span sixteen frames at a time from lanes whose phases are set, the envelope lines
+// given by their accumulators and slopes (frame 0's level is acc >> 8); the rest of the
+// span (under sixteen frames) as one more block computed into a scratch copy (its lanes
+// beyond the span are computed and dropped: they read the table in bounds and change
+// nothing). The phase lanes end at frame n when n is a multiple of 16, else beyond it.
 template <bool ADD, int OUT, int MOD, bool SCALED, bool STEADY>
-MODNET_INLINE_AVX2 void blocks_avx2(int16_t *o0, int16_t *o1, int n, fm_run &r, const fm_params &p,
-                                    const fm_vec8_consts &k)
+MODNET_INLINE_AVX2 void blocks_avx2(int16_t *o0, int16_t *o1, int n, fm_lanes8 &l, int32_t acc_c, int32_t slope_c,
+                                    int32_t acc_m, int32_t slope_m, const int16_t *sine, const fm_vec8_consts &k)
 {
-    const int16_t *sine = p.sine;
-    const __m256i slope_c = _mm256_set1_epi32(r.slope_c), slope_m = _mm256_set1_epi32(r.slope_m);
-    fm_lanes8 l;
-    l.pc = lanes(r.pc, k.sc);
-    l.pm = lanes(r.pm << 10, k.sm);
-    l.ac = lanes((uint32_t)r.acc_c, slope_c);
-    l.am = lanes((uint32_t)r.acc_m, slope_m);
-    l.dac = _mm256_slli_epi32(slope_c, 3);
-    l.dam = _mm256_slli_epi32(slope_m, 3);
+    const __m256i sc = _mm256_set1_epi32(slope_c), sm = _mm256_set1_epi32(slope_m);
+    l.ac = lanes((uint32_t)acc_c, sc);
+    l.am = lanes((uint32_t)acc_m, sm);
+    l.dac = _mm256_slli_epi32(sc, 3);
+    l.dam = _mm256_slli_epi32(sm, 3);
     if constexpr (STEADY) {
         l.ac = car_level8(l.ac, k);
         l.am = mod_level8<SCALED>(l.am, k);
@@ -572,29 +580,100 @@ MODNET_INLINE_AVX2 void blocks_avx2(int16_t *o0, int16_t *o1, int n, fm_run &r, 
             put16(e1 + j, s1, ADD);
     }
     if (const int rest = n & 15) {
-        alignas(32) int16_t t[2][16];
+        int16_t t[2][16];
         __m256i s0, s1;
         block16<MOD, SCALED, OUT, STEADY>(sine, l, k, s0, s1);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(t[0]), s0);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(t[1]), s1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(t[0]), s0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(t[1]), s1);
         for (int j = 0; j < rest; j++) {
             put(e0 + j, t[0][j], ADD);
             if constexpr (OUT != FM_OUT_MONO)
                 put(e1 + j, t[1][j], ADD);
         }
     }
-    r.pc += (uint32_t)n * p.sc;
-    r.pm += (uint32_t)n * p.sm;
-    r.acc_c += n * r.slope_c;
-    r.acc_m += n * r.slope_m;
+}
+
+// The phase lanes of frames 0..7 from the voice's phases (the modulator's shifted).
+MODNET_INLINE_AVX2 void phase_lanes(fm_lanes8 &l, uint32_t pc, uint32_t pm, const fm_vec8_consts &k)
+{
+    l.pc = lanes(pc, k.sc);
+    l.pm = lanes(pm << 10, k.sm);
 }
 
 // One span on its own (the kernels' table): the voice's constants for this span only.
 template <bool ADD, int OUT, int MOD, bool SCALED, bool STEADY>
 MODNET_TARGET_AVX2 void span_avx2(int16_t *o0, int16_t *o1, int n, fm_run &r, const fm_params &p)
 {
-    blocks_avx2<ADD, OUT, MOD, SCALED, STEADY>(o0, o1, n, r, p, vec8_consts(p));
+    const fm_vec8_consts k = vec8_consts(p);
+    fm_lanes8 l;
+    phase_lanes(l, r.pc, r.pm, k);
+    blocks_avx2<ADD, OUT, MOD, SCALED, STEADY>(o0, o1, n, l, r.acc_c, r.slope_c, r.acc_m, r.slope_m, p.sine, k);
+    r.pc += (uint32_t)n * p.sc;
+    r.pm += (uint32_t)n * p.sm;
+    r.acc_c += n * r.slope_c;
+    r.acc_m += n * r.slope_m;
 }
+
+// Spans of a voice for as long as both envelopes move inside their stages (the key held
+// before both sustain positions, or released before both stages' last steps) and both
+// operators sound and change level: attack, decay and release, a span at most every 256
+// frames. The voice's vector constants are set up once and its phase lanes run on from
+// span to span, so that a span costs little more than its frames. The rest (held
+// levels, silent operators, a shortened envelope, the last step after the note-off and
+// the voice's end) is plan_span's. Returns the frames rendered (0 when the voice is not
+// in that state); the voice's phases and positions move on.
+template <bool ADD, int OUT, int MOD, bool SCALED>
+MODNET_TARGET_AVX2 int run_avx2(int16_t *out0, int16_t *out1, int frames, fm_voice &v, const fm_params &p)
+{
+    // Where each envelope leaves its stage's straight steps (steps end on multiples of 256).
+    const int32_t stop_c = v.key_on ? p.sus_c : p.end_c - 256, stop_m = v.key_on ? p.sus_m : p.end_m - 256;
+    int32_t pos_c = v.env_pos_c, pos_m = v.env_pos_m;
+    int32_t total = frames;
+    total = stop_c - pos_c < total ? stop_c - pos_c : total;
+    total = stop_m - pos_m < total ? stop_m - pos_m : total;
+    // The lines of the span at the positions, false where cheaper kernels serve.
+    fm_env_span c, m;
+    int32_t n;
+    const auto lines = [&](int32_t left) {
+        n = 256 - (pos_c & 255) < left ? 256 - (pos_c & 255) : left;
+        n = 256 - (pos_m & 255) < n ? 256 - (pos_m & 255) : n;
+        c = env_line(p.env_c, pos_c, p.hq, n, true);
+        m = env_line(p.env_m, pos_m, p.hq, n, true);
+        return !silent(c) && !silent(m) && (c.slope != 0 || m.slope != 0);
+    };
+    if (total <= 0 || (SCALED && p.scaling_k == 0) || !lines(total))
+        return 0;
+    const fm_vec8_consts k = vec8_consts(p);
+    fm_lanes8 l;
+    phase_lanes(l, v.phase_c, v.phase_m, k);
+    int i = 0;
+    while (i == 0 || (i < total && lines(total - i))) {
+        int16_t *o1 = out1 ? out1 + i : nullptr;
+        blocks_avx2<ADD, OUT, MOD, SCALED, false>(out0 + i, o1, n, l, c.acc, c.slope, m.acc, m.slope, p.sine, k);
+        pos_c += n;
+        pos_m += n;
+        i += n;
+        if (n & 15) // the rest's block ran the lanes on past frame i
+            phase_lanes(l, v.phase_c + (uint32_t)i * p.sc, v.phase_m + (uint32_t)i * p.sm, k);
+    }
+    v.phase_c += (uint32_t)i * p.sc;
+    v.phase_m += (uint32_t)i * p.sm;
+    v.env_pos_c = pos_c;
+    v.env_pos_m = pos_m;
+    return i;
+}
+
+using fm_run_fn = int (*)(int16_t *, int16_t *, int, fm_voice &, const fm_params &);
+
+// run_avx2 by [add][out][feedback][scaled].
+template <bool ADD, int OUT, int MOD>
+constexpr fm_run_fn runs_scaled[2] = {run_avx2<ADD, OUT, MOD, false>, run_avx2<ADD, OUT, MOD, true>};
+template <bool ADD, int OUT>
+constexpr const fm_run_fn *runs_mod[2] = {runs_scaled<ADD, OUT, FM_MOD_PLAIN>, runs_scaled<ADD, OUT, FM_MOD_FEEDBACK>};
+template <bool ADD>
+constexpr const fm_run_fn *const *runs_out[3] = {runs_mod<ADD, FM_OUT_MONO>, runs_mod<ADD, FM_OUT_BOTH>,
+                                                 runs_mod<ADD, FM_OUT_SPLIT>};
+constexpr const fm_run_fn *const *const *runs[2] = {runs_out<false>, runs_out<true>};
 #endif
 
 using fm_span_fn = void (*)(int16_t *, int16_t *, int, fm_run &, const fm_params &);
@@ -680,17 +759,15 @@ inline bool advance(fm_voice &v, const fm_params &p, const fm_span_plan &s)
     return true;
 }
 
-// A span's levels stay at 0 throughout: the carrier makes no sound, or the modulator
-// shifts nothing (m is 0 on every frame, whatever the feedback and the depth scaling).
-inline bool silent(const fm_env_span &e) { return e.slope == 0 && (e.acc >> 8) == 0; }
-inline bool modulator_off(const fm_env_span &m, const fm_params &p) { return silent(m) || (p.scaled && p.scaling_k == 0); }
-
 // What every span of a voice shares.
 struct fm_voice_kind {
     fm_out out;
     bool quiet_gains; // no output channel has a gain
 #if defined(__SSE2__)
     const fm_kernel_row *kernels; // null: the values do not fit the vector kernels
+#endif
+#if MODNET_AVX2
+    fm_run_fn run; // null: no runs of moving spans (see run_avx2)
 #endif
 };
 
@@ -702,7 +779,11 @@ fm_voice_kind voice_kind(bool add, bool stereo, const fm_params &p)
 #if defined(__SSE2__)
     const bool vector = p.gain[0] >= 0 && p.gain[0] <= 256 && p.gain[1] >= 0 && p.gain[1] <= 256 &&
                         (!p.scaled || (p.scaling_k >= 0 && p.scaling_k <= 128));
-    k.kernels = vector ? &kernel_row_for(modnet_use_avx2(), add, k.out, p.scaled) : nullptr;
+    const bool wide = modnet_use_avx2();
+    k.kernels = vector ? &kernel_row_for(wide, add, k.out, p.scaled) : nullptr;
+#if MODNET_AVX2
+    k.run = vector && wide && !k.quiet_gains ? runs[add][k.out][p.feedback != 0][p.scaled] : nullptr;
+#endif
 #else
     (void)add;
 #endif
@@ -750,6 +831,13 @@ int render_voice(bool add, int16_t *out0, int16_t *out1, int frames, fm_voice &v
     const fm_voice_kind kind = voice_kind(add, out1 != nullptr, p);
     int i = 0;
     while (i < frames) {
+#if MODNET_AVX2
+        if (kind.run) {
+            i += kind.run(out0 + i, out1 ? out1 + i : nullptr, frames - i, v, p);
+            if (i == frames)
+                break;
+        }
+#endif
         const fm_span_plan s = plan_span(v, p, frames - i);
         fm_run r{v.phase_c, v.phase_m, s.c.acc, s.c.slope, s.m.acc, s.m.slope};
         render_span(add, kind, out0 + i, out1 ? out1 + i : nullptr, s, r, p);
