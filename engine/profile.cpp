@@ -60,6 +60,9 @@ int profile_add_value(const char *key, const char *value, profile_data *p)
         if (!values)
             return -1;
         p->values = values;
+        // A profile never set up grows from nothing, and a new block is not cleared.
+        mem_set(p->keys + p->count, PROFILE_GROW * static_cast<int>(sizeof(char *)), 0);
+        mem_set(p->values + p->count, PROFILE_GROW * static_cast<int>(sizeof(char *)), 0);
         p->count += PROFILE_GROW;
     }
     char *key_copy = static_cast<char *>(mem_new(MEM_DYNAMIC, mem_strlen(key) + 1, "profile_add_value"));

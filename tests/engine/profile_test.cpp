@@ -108,3 +108,15 @@ TEST(Profile, LoadReadsAFileAndAMissingFileGivesAnEmptyProfile)
     EXPECT_EQ(p.count, 4);
     profile_close(&p);
 }
+
+TEST(Profile, AddingToAProfileNeverSetUp)
+{
+    profile_data p{};
+    const char *keys[] = {"a", "b", "c", "d", "e", "f"};
+    for (const char *k : keys)
+        EXPECT_GE(profile_add_value(k, k, &p), 0);
+    for (const char *k : keys)
+        EXPECT_STREQ(profile_get_str_value(k, &p), k);
+    EXPECT_EQ(profile_get_str_value("g", &p), nullptr);
+    profile_close(&p);
+}
