@@ -6,6 +6,7 @@
 // failure is worth a word, a dprint line. Nothing throws.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -237,8 +238,9 @@ const char *paths_problem();
 uint32_t time_ticks(); // milliseconds on a monotonic clock (wraps)
 // Tests only: while set, time_ticks() returns *ms, a millisecond count the test owns and
 // advances (the window manager's event times, timers and double taps follow it); null
-// restores the monotonic clock. The high-resolution clock is not affected.
-void time_set_test_clock(const uint32_t *ms);
+// restores the monotonic clock. The high-resolution clock is not affected. Atomic: other
+// threads (the sound pump, MIDI) read the clock while the test advances it.
+void time_set_test_clock(const std::atomic<uint32_t> *ms);
 int time_ticks_per_second();
 uint32_t time_ticks_hires(); // units of 20 microseconds (wraps)
 int time_ticks_per_second_hires();

@@ -21,14 +21,14 @@ static uint64_t monotonic_ns()
 // Tests point this at a tick count of their own (milliseconds) so that timers, double
 // taps and autorepeat run on a clock they advance; null = the monotonic clock. Atomic
 // because time_ticks may be called from any thread.
-static std::atomic<const uint32_t *> test_clock{nullptr};
+static std::atomic<const std::atomic<uint32_t> *> test_clock{nullptr};
 
-void time_set_test_clock(const uint32_t *ms) { test_clock.store(ms, std::memory_order_release); }
+void time_set_test_clock(const std::atomic<uint32_t> *ms) { test_clock.store(ms, std::memory_order_release); }
 
 uint32_t time_ticks()
 {
-    if (const uint32_t *ms = test_clock.load(std::memory_order_acquire))
-        return *ms;
+    if (const std::atomic<uint32_t> *ms = test_clock.load(std::memory_order_acquire))
+        return ms->load(std::memory_order_relaxed);
     return static_cast<uint32_t>(monotonic_ns() / 1000000u);
 }
 int time_ticks_per_second() { return 1000; }

@@ -226,7 +226,7 @@ public:
 
 private:
     headless_wm hw_;
-    uint32_t clock_ = 0;
+    std::atomic<uint32_t> clock_{0};
     std::unique_ptr<kvarel_engine> engine_;
     std::unique_ptr<kvarel_app> record_;
     bool engine_ok_ = false;

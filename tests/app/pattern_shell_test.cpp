@@ -67,7 +67,7 @@ protected:
         }
     }
 
-    uint32_t now = 5000;
+    std::atomic<uint32_t> now{5000};
     headless_wm h{640, 480, app_event_hook};
 };
 

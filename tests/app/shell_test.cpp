@@ -99,7 +99,7 @@ protected:
         counted_draws = 0;
     }
 
-    uint32_t now = 1000;
+    std::atomic<uint32_t> now{1000};
     headless_wm h{640, 480, app_event_hook};
     window *root = nullptr, *main_win = nullptr, *logo = nullptr;
 };

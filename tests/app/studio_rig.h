@@ -24,7 +24,7 @@ namespace studio_test {
 inline std::vector<std::function<void()>> script;
 inline size_t script_at = 0;
 inline int idle_after_script = 0;
-inline uint32_t clock_ms = 1000;
+inline std::atomic<uint32_t> clock_ms{1000};
 
 // The content of a visible frame over the desktop whose handler is `handler`, or none.
 inline window *open_frame(wmanager *wm, win_handler handler)

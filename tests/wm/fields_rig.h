@@ -31,7 +31,7 @@ inline int fields_syskey(char c)
 
 // The tests' clock (milliseconds): taps are separated by moving it on, so that two taps
 // count as a double tap only when a test means them to.
-inline uint32_t fields_clock = 1000000;
+inline std::atomic<uint32_t> fields_clock{1000000};
 constexpr uint32_t FIELDS_TAP_GAP_MS = 300; // longer than a double tap's 200 ms
 
 // A tap at screen (x, y) a while after the last one.

@@ -511,7 +511,7 @@ TEST_F(FileDialogTest, AFailedSaveKeepsThePreviousState)
 
 TEST(FileDialogSmallScreen, FitsA320By240ScreenAndStillWorks)
 {
-    uint32_t clock = 5000;
+    std::atomic<uint32_t> clock{5000};
     time_set_test_clock(&clock);
     {
         headless_wm h(320, 240);

@@ -22,7 +22,7 @@ struct action_call {
 };
 
 inline std::vector<action_call> calls;
-inline uint32_t clock_ms = 0;
+inline std::atomic<uint32_t> clock_ms{0};
 
 inline int32_t record_action(void *, window *win, wmanager *)
 {
