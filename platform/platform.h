@@ -101,6 +101,8 @@ struct display_message;
 struct display_device;
 // Reads one system message on the GUI thread, inside display_poll.
 typedef void (*display_reader)(const display_message *msg, display_device *device);
+// How many events the reader can take now (its queue's free places).
+typedef int (*display_room)(display_device *device);
 
 // What the display shares with whoever draws on it (the window manager's record starts
 // with it). The caller sets device_flags, the requested size, the reader and
@@ -114,6 +116,10 @@ struct display_device {
     void *display_window;             // the system window, kept while the display is open
     void *display_context;            // its drawing context
     display_reader reader;            // null: messages are dropped
+    // Null: the reader takes any number. Else display_poll hands over a message only when
+    // the events it can become fit (display_message_events); the others wait in the
+    // system's queue for the next poll instead of being dropped.
+    display_room room;
     // 1 for the program's own main display: the headless back end closes it once the
     // messages sent to it are done, so a scripted run of the program ends.
     int32_t program_display;
@@ -272,6 +278,24 @@ inline void display_window_proc(const display_message *msg, display_device *devi
 {
     if (device->reader)
         device->reader(msg, device);
+}
+
+// The most events the reader may make of a text message holding `text` (one per
+// character: at most one per byte) or of any other message (one).
+inline int display_message_events(int type, const char *text, int text_size)
+{
+    if (type != DISPLAY_MSG_TEXT)
+        return 1;
+    int n = 0;
+    while (n < text_size && text[n])
+        n++;
+    return n;
+}
+
+// True when the device's reader has room now for what a message may become.
+inline bool display_has_room(display_device *device, int events)
+{
+    return !device->room || device->room(device) >= events;
 }
 
 // Text input: while it is on (the window manager turns it on while a text field is being

@@ -373,6 +373,17 @@ void win_redraw(window *win, wmanager *wm)
 // Events
 // ---------------------------------------------------------------------------------
 
+int wm_event_room(display_device *device)
+{
+    auto *wm = static_cast<wmanager *>(device);
+    if (!wm->events_mutex)
+        return WM_MAX_EVENTS;
+    mutex_lock(&wm->events_mutex);
+    const int room = WM_MAX_EVENTS - wm->events_count;
+    mutex_unlock(&wm->events_mutex);
+    return room;
+}
+
 int win_post_event(window *win, int type, int all, int x, int y, int buttons, int key, int pressure, wmanager *wm)
 {
     if (!wm->events_mutex)
@@ -867,6 +878,7 @@ int wm_device_start(const char *window_name, int xsize, int ysize, int flags, wm
     dprint("MAIN: device start\n");
 
     wm->reader = wm_read_display_message;
+    wm->room = wm_event_room;
     wm_fill_key_table(wm);
     int error = display_open(window_name, wm);
     if (error) {

@@ -314,6 +314,9 @@ window *wm_window_at(int x, int y, wmanager *wm);
 
 // 0 when queued, 1 when the queue was full and the event was dropped. Any thread.
 int win_post_event(window *win, int type, int all, int x, int y, int buttons, int key, int pressure, wmanager *wm);
+// The queue's free places (the display's room: input that does not fit waits in the
+// system's queue). Any thread.
+int wm_event_room(display_device *device);
 // Synchronous delivery through the hook, the target window and the fallback window;
 // the delivering handler's result, 0 when nobody handled it.
 int win_send_event(win_event *event, wmanager *wm);

@@ -145,7 +145,14 @@ void display_poll(display_device *wm)
         return;
     }
     for (int i = 0; i < count; i++) {
-        display_message msg = display.messages[display.message_read];
+        // As the SDL back end: a message whose events do not fit the reader's queue
+        // waits for the next poll (a key-down also types its text while text input is on).
+        const display_message &next = display.messages[display.message_read];
+        const int events = display_message_events(next.type, next.text, static_cast<int>(sizeof next.text)) +
+                           (next.type == DISPLAY_MSG_KEY_DOWN && display.key_text && display.text_input ? 1 : 0);
+        if (!display_has_room(wm, events))
+            break;
+        display_message msg = next;
         display.message_read = (display.message_read + 1) % MESSAGE_QUEUE_SIZE;
         display.message_count--;
         if (msg.type == DISPLAY_MSG_SIZE) {

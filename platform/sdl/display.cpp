@@ -580,9 +580,22 @@ void display_wake()
 void display_poll(display_device *wm)
 {
     wake_pending.store(0, std::memory_order_release);
+    if (!display.window)
+        return;
+    SDL_PumpEvents();
+    // Each event is looked at first and taken only when what it becomes fits the
+    // reader's queue: a burst (a stalled frame's keys) waits in SDL's queue, not lost.
     SDL_Event e;
-    while (display.window && SDL_PollEvent(&e))
+    while (display.window && SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+        const int events = e.type == SDL_TEXTINPUT
+                               ? display_message_events(DISPLAY_MSG_TEXT, e.text.text, sizeof e.text.text)
+                               : display_message_events(0, nullptr, 0);
+        if (!display_has_room(wm, events))
+            break;
+        if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1)
+            break;
         handle_event(e, wm);
+    }
 }
 
 void display_wait(int timeout_ms, display_device *)

@@ -2,6 +2,7 @@
 // queued window-manager events out; suspension while drawing; PNG screenshots read back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,35 @@ TEST_F(DisplayTest, ScreenMessagesPostToTheRootWithAllSet)
     headless_wm::send(DISPLAY_MSG_DESTROY);
     translate();
     EXPECT_EQ(wm_exit_requested(wm()), 1);
+}
+
+// A burst larger than the event queue (a stalled frame's typing) is not dropped: what
+// does not fit waits for the next poll, in order, and a text message is taken only
+// when all its characters fit.
+TEST_F(DisplayTest, InputBeyondTheQueueWaitsForTheNextPoll)
+{
+    const int keys = 2 * WM_MAX_EVENTS + 25; // the third poll leaves 7 places: too few for the text
+    for (int i = 0; i < keys; i++)
+        headless_wm::send(DISPLAY_MSG_KEY_DOWN, 0, 0, 0, SYSKEY_A + i % 26);
+    display_message text{};
+    text.type = DISPLAY_MSG_TEXT;
+    std::snprintf(text.text, sizeof text.text, "%s", "twelve chars");
+    display_headless_send(&text);
+
+    std::vector<int> got;
+    std::vector<size_t> per_poll;
+    for (int poll = 0; poll < 10 && got.size() < static_cast<size_t>(keys) + 12; poll++) {
+        const std::vector<posted> events = translate();
+        per_poll.push_back(events.size());
+        for (const posted &e : events)
+            got.push_back(e.key);
+    }
+    ASSERT_EQ(got.size(), static_cast<size_t>(keys) + 12);
+    for (int i = 0; i < keys; i++)
+        EXPECT_EQ(got[static_cast<size_t>(i)], 'a' + i % 26) << "key " << i;
+    EXPECT_EQ(std::string(got.begin() + keys, got.end()), "twelve chars");
+    const std::vector<size_t> want = {WM_MAX_EVENTS, WM_MAX_EVENTS, 25, 12};
+    EXPECT_EQ(per_poll, want);
 }
 
 TEST_F(DisplayTest, LosingTheDisplayInsideADrawStopsDrawingUntilItComesBack)
