@@ -593,7 +593,9 @@ int run_player(char **argv)
 // "-" and "/dev/stdout" name this program's standard output, which the engine's log
 // would otherwise share: the WAV goes to a copy of it, reached by name through
 // /proc/self/fd, and standard output itself is then silenced (or, with --verbose,
-// joined to standard error). A terminal is refused. False (after a message) on failure.
+// joined to standard error). A terminal is refused, and so is a file that holds
+// something and was opened for appending (">>"): the WAV is written beside it and takes
+// its place, so what it held would be lost. False (after a message) on failure.
 bool take_standard_output(render_options &o)
 {
     if (o.out != "-" && o.out != "/dev/stdout")
@@ -601,6 +603,13 @@ bool take_standard_output(render_options &o)
     if (isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "kvarel-render: standard output is a terminal: pipe the WAV into a program or "
                              "redirect it into a file\n");
+        return false;
+    }
+    struct stat st{};
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags >= 0 && (flags & O_APPEND) && fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        std::fprintf(stderr, "kvarel-render: standard output is a file opened for appending: a WAV cannot be added "
+                             "to the end of what it holds; redirect with '>' or name the file\n");
         return false;
     }
     std::fflush(stdout);

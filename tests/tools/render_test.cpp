@@ -462,7 +462,11 @@ TEST(RenderTool, StandardOutputCarriesTheSameBytesAsAFile)
         {"dev_stdout", render + "/dev/stdout 2>'" + dir + "dev_stdout.err' | cat >'" + dir + "dev_stdout'"},
         {"verbose", render + "- --verbose 2>'" + dir + "verbose.err' | cat >'" + dir + "verbose'"},
         {"redirected", render + "- 2>'" + dir + "redirected.err' >'" + dir + "redirected'"},
+        {"appended", render + "- 2>'" + dir + "appended.err' >>'" + dir + "appended'"},
     };
+    // Appending (">>") to an empty file is writing it; to a file that holds something it
+    // is refused with a sentence (below), and the file keeps what it held.
+    ASSERT_TRUE(test_write_file(dir + "appended", ""));
     for (const stdout_case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(std::system(("exec </dev/null; " + c.command).c_str()), 0);
@@ -472,6 +476,10 @@ TEST(RenderTool, StandardOutputCarriesTheSameBytesAsAFile)
         else
             EXPECT_NE(test_read_file(dir + c.name + ".err"), "") << "the log goes to standard error";
     }
+    ASSERT_TRUE(test_write_file(dir + "kept", "what the file held\n"));
+    EXPECT_NE(std::system(("exec </dev/null; " + render + "- 2>'" + dir + "kept.err' >>'" + dir + "kept'").c_str()), 0);
+    EXPECT_EQ(test_read_file(dir + "kept"), "what the file held\n");
+    EXPECT_NE(test_read_file(dir + "kept.err").find("opened for appending"), std::string::npos);
     EXPECT_TRUE(test_temporary_names(dir).empty());
 }
 
