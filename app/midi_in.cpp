@@ -267,7 +267,7 @@ static void sync_inputs(bool announce)
                 break;
             }
         }
-        set_status("MIDI input %s is gone", open_names[s]);
+        set_status("MIDI input %.140s is gone", open_names[s]); // cut to the status line
         open_names[s][0] = 0;
         forget_notes(); // its held notes will never see their note offs
     }

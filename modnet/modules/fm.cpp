@@ -647,7 +647,7 @@ MODNET_TARGET_AVX2 int run_avx2(int16_t *out0, int16_t *out1, int frames, fm_voi
     fm_lanes8 l;
     phase_lanes(l, v.phase_c, v.phase_m, k);
     int i = 0;
-    while (i == 0 || (i < total && lines(total - i))) {
+    do { // the first span's lines are those just checked
         int16_t *o1 = out1 ? out1 + i : nullptr;
         blocks_avx2<ADD, OUT, MOD, SCALED, false>(out0 + i, o1, n, l, c.acc, c.slope, m.acc, m.slope, p.sine, k);
         pos_c += n;
@@ -655,7 +655,7 @@ MODNET_TARGET_AVX2 int run_avx2(int16_t *out0, int16_t *out1, int frames, fm_voi
         i += n;
         if (n & 15) // the rest's block ran the lanes on past frame i
             phase_lanes(l, v.phase_c + (uint32_t)i * p.sc, v.phase_m + (uint32_t)i * p.sm, k);
-    }
+    } while (i < total && lines(total - i));
     v.phase_c += (uint32_t)i * p.sc;
     v.phase_m += (uint32_t)i * p.sm;
     v.env_pos_c = pos_c;
