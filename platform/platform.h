@@ -117,7 +117,7 @@ struct display_device {
     void *display_context;            // its drawing context
     display_reader reader;            // null: messages are dropped
     // Null: the reader takes any number. Else display_poll hands over a message only when
-    // the events it can become fit (display_message_events); the others wait in the
+    // the events it can become fit (display_text_events); the others wait in the
     // system's queue for the next poll instead of being dropped.
     display_room room;
     // 1 for the program's own main display: the headless back end closes it once the
@@ -280,12 +280,10 @@ inline void display_window_proc(const display_message *msg, display_device *devi
         device->reader(msg, device);
 }
 
-// The most events the reader may make of a text message holding `text` (one per
-// character: at most one per byte) or of any other message (one).
-inline int display_message_events(int type, const char *text, int text_size)
+// The most events the reader may make of a text message holding `text`: one per
+// character, so at most one per byte. Any other message becomes at most one event.
+inline int display_text_events(const char *text, int text_size)
 {
-    if (type != DISPLAY_MSG_TEXT)
-        return 1;
     int n = 0;
     while (n < text_size && text[n])
         n++;

@@ -148,8 +148,11 @@ void display_poll(display_device *wm)
         // As the SDL back end: a message whose events do not fit the reader's queue
         // waits for the next poll (a key-down also types its text while text input is on).
         const display_message &next = display.messages[display.message_read];
-        const int events = display_message_events(next.type, next.text, static_cast<int>(sizeof next.text)) +
-                           (next.type == DISPLAY_MSG_KEY_DOWN && display.key_text && display.text_input ? 1 : 0);
+        int events = 1;
+        if (next.type == DISPLAY_MSG_TEXT)
+            events = display_text_events(next.text, static_cast<int>(sizeof next.text));
+        else if (next.type == DISPLAY_MSG_KEY_DOWN && display.key_text && display.text_input)
+            events = 2;
         if (!display_has_room(wm, events))
             break;
         display_message msg = next;

@@ -587,9 +587,7 @@ void display_poll(display_device *wm)
     // reader's queue: a burst (a stalled frame's keys) waits in SDL's queue, not lost.
     SDL_Event e;
     while (display.window && SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
-        const int events = e.type == SDL_TEXTINPUT
-                               ? display_message_events(DISPLAY_MSG_TEXT, e.text.text, sizeof e.text.text)
-                               : display_message_events(0, nullptr, 0);
+        const int events = e.type == SDL_TEXTINPUT ? display_text_events(e.text.text, sizeof e.text.text) : 1;
         if (!display_has_room(wm, events))
             break;
         if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1)
